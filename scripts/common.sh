@@ -1,0 +1,58 @@
+# Shared by run.sh and test.sh: installs what is missing and builds.
+# Sourced, not run; expects to be called from the repository's top folder.
+
+# Debian packages the build, the tests and the benchmarks need.
+QUILLET_PACKAGES=(
+    cmake ninja-build g++ pkg-config python3
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-xtest0-dev libx11-dev libxtst-dev
+    xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei
+)
+
+# Installs the packages that are not installed yet; no apt-get call when none is missing.
+quillet_install_missing() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# quillet_build DIR [cmake options...]: configure once, then build incrementally.
+quillet_build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir"
+}
+
+# Starts a private Xvfb on a free display and exports DISPLAY; stopped on exit.
+quillet_start_xvfb() {
+    local fdfile
+    fdfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fdfile" 2>/dev/null &
+    QUILLET_XVFB_PID=$!
+    trap 'kill "$QUILLET_XVFB_PID" 2>/dev/null || true' EXIT
+    local waited=0
+    while [ ! -s "$fdfile" ]; do
+        sleep 0.05
+        waited=$((waited + 1))
+        if [ $waited -gt 200 ]; then
+            echo "Xvfb did not start" >&2
+            return 1
+        fi
+    done
+    export DISPLAY=":$(head -n1 "$fdfile")"
+    rm -f "$fdfile"
+    export XDG_RUNTIME_DIR
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    chmod 700 "$XDG_RUNTIME_DIR"
+}

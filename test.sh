@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole suite headless: once in
+# the normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/common.sh
+
+quillet_install_missing "${QUILLET_PACKAGES[@]}"
+quillet_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+quillet_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON -DQUILLET_BUILD_BENCH=OFF
+
+quillet_start_xvfb
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
+
+status=0
+echo "== Tests (normal build) =="
+ctest --test-dir build --output-on-failure --timeout 300 || status=1
+echo "== Tests (sanitizer build) =="
+ctest --test-dir build-asan --output-on-failure --timeout 600 || status=1
+exit $status
