@@ -1,0 +1,42 @@
+#include "HotKeyService.h"
+
+#include <utility>
+
+namespace quillet::platform {
+namespace {
+
+THotKeyBackend*& Override() noexcept {
+    static THotKeyBackend* backend = nullptr;
+    return backend;
+}
+
+} // namespace
+
+THotKeyBackend& CurrentHotKeyBackend() noexcept {
+    THotKeyBackend* backend = Override();
+    return backend != nullptr ? *backend : NativeHotKeyBackend();
+}
+
+THotKeyBackend* SetHotKeyBackend(THotKeyBackend* backend) noexcept {
+    return std::exchange(Override(), backend);
+}
+
+HWND AllocateHWnd(TWndMethod method) {
+    return CurrentHotKeyBackend().AllocateWindow(std::move(method));
+}
+
+void DeallocateHWnd(HWND window) noexcept { CurrentHotKeyBackend().DeallocateWindow(window); }
+
+bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) {
+    return CurrentHotKeyBackend().RegisterHotKey(window, id, modifiers, virtualKey);
+}
+
+bool UnregisterHotKey(HWND window, int id) {
+    return CurrentHotKeyBackend().UnregisterHotKey(window, id);
+}
+
+LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return CurrentHotKeyBackend().DefWindowProc(window, msg, wParam, lParam);
+}
+
+} // namespace quillet::platform

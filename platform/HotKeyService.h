@@ -1,0 +1,92 @@
+#pragma once
+// The operating system's hot key service as the hot key component uses it:
+// hidden message windows that receive message records, and the registration of
+// system-wide hot keys for such a window. The calls keep the names and meanings
+// of their Windows counterparts but live in quillet::platform, so that the win32
+// backend can call the real user32 functions of the same names.
+//
+// One backend serves the calls at a time. The build's native backend (x11 or
+// win32, chosen by CMake) serves by default; tests install a fake one.
+//
+// All calls are made on the GUI thread; nothing here is locked.
+
+#include <cstdint>
+#include <functional>
+
+namespace quillet::platform {
+
+using UINT = std::uint32_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+
+// Handle of a hidden message window; null is no window.
+struct TMessageWindow;
+using HWND = TMessageWindow*;
+
+inline constexpr UINT WM_HOTKEY = 0x0312;
+
+// Modifier flags of RegisterHotKey.
+inline constexpr UINT MOD_ALT = 0x0001;
+inline constexpr UINT MOD_CONTROL = 0x0002;
+inline constexpr UINT MOD_SHIFT = 0x0004;
+inline constexpr UINT MOD_WIN = 0x0008;
+
+// One message as a window procedure receives it. The procedure may set Result.
+// For WM_HOTKEY: WParam is the hot key's identifier; LParam holds the modifier
+// flags in its low word and the virtual-key code in its high word.
+struct TMessage {
+    UINT Msg = 0;
+    WPARAM WParam = 0;
+    LPARAM LParam = 0;
+    LRESULT Result = 0;
+};
+
+// A window procedure. Backends call it through GuardCallback, so an exception
+// it throws reaches HandleException and never the OS.
+using TWndMethod = std::function<void(TMessage&)>;
+
+// What a backend provides. Every backend gives back all registrations of a
+// window when the window is deallocated.
+class THotKeyBackend {
+public:
+    virtual ~THotKeyBackend() = default;
+
+    // A new hidden window whose messages go to `method`. Never null.
+    virtual HWND AllocateWindow(TWndMethod method) = 0;
+    // Gives back every hot key `window` holds and destroys it. Null is ignored.
+    virtual void DeallocateWindow(HWND window) noexcept = 0;
+    // Asks for the combination; true when the OS granted it.
+    virtual bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) = 0;
+    // Gives back the registration `id` of `window`; true on success.
+    virtual bool UnregisterHotKey(HWND window, int id) = 0;
+    // The default processing of a message the window procedure does not handle.
+    virtual LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+
+    // For event loops that wait on descriptors: the descriptor that becomes
+    // readable when the backend has events, or -1 when messages arrive through
+    // the thread's own message queue (win32) or there is nothing to wait for.
+    [[nodiscard]] virtual int EventDescriptor() const noexcept { return -1; }
+    // Reads and delivers every event already received, without blocking.
+    // Call when EventDescriptor() is readable and before the loop blocks.
+    virtual void DispatchPending() noexcept {}
+};
+
+// The build's native backend (defined in the backend file CMake chose).
+THotKeyBackend& NativeHotKeyBackend();
+
+// The backend that serves the calls below.
+THotKeyBackend& CurrentHotKeyBackend() noexcept;
+
+// Makes `backend` serve the calls below (null: the native one again) and returns
+// the previous one. Windows of one backend must be deallocated through it.
+THotKeyBackend* SetHotKeyBackend(THotKeyBackend* backend) noexcept;
+
+// The calls, served by the current backend.
+HWND AllocateHWnd(TWndMethod method);
+void DeallocateHWnd(HWND window) noexcept;
+bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey);
+bool UnregisterHotKey(HWND window, int id);
+LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+
+} // namespace quillet::platform
