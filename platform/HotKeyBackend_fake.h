@@ -1,0 +1,109 @@
+#pragma once
+// A hot key backend for tests: it holds registrations in memory, answers like a
+// strict system (a combination is granted to one holder only; a window cannot
+// hold the same identifier twice), records every call in a log, can be told to
+// refuse requests, and delivers simulated key presses to the window procedure
+// of the holder through GuardCallback, as a real backend does.
+//
+// Install it for a scope with TFakeHotKeyBackendScope.
+
+#include "HotKeyService.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet::platform {
+
+class TFakeHotKeyBackend final : public THotKeyBackend {
+public:
+    // What DefWindowProc returns, so that tests can see it was used.
+    static constexpr LRESULT DefWindowProcResult = 0x5A5A;
+
+    TFakeHotKeyBackend();
+    ~TFakeHotKeyBackend() override;
+    TFakeHotKeyBackend(const TFakeHotKeyBackend&) = delete;
+    TFakeHotKeyBackend& operator=(const TFakeHotKeyBackend&) = delete;
+
+    HWND AllocateWindow(TWndMethod method) override;
+    void DeallocateWindow(HWND window) noexcept override;
+    bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) override;
+    bool UnregisterHotKey(HWND window, int id) override;
+    LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    // The calls so far, one line each, windows numbered from 1 in allocation order:
+    //   "Allocate(w1)", "Deallocate(w1)", "Register(w1,0,0x6,0x41)=1",
+    //   "Unregister(w1,0)=0", "DefWindowProc(w1,0x10)"
+    [[nodiscard]] const std::vector<std::string>& Log() const noexcept { return log_; }
+    // Returns the log and empties it.
+    std::vector<std::string> TakeLog();
+
+    // The next `count` RegisterHotKey calls are refused whatever they ask.
+    void RefuseRegistrations(int count) noexcept { refuseRegistrations_ = count; }
+    // The next `count` UnregisterHotKey calls fail and keep the registration.
+    void RefuseUnregistrations(int count) noexcept { refuseUnregistrations_ = count; }
+    // Another program holds the combination: requests for it are refused.
+    void HoldElsewhere(UINT modifiers, UINT virtualKey);
+
+    struct TCombination {
+        UINT Modifiers = 0;
+        UINT VirtualKey = 0;
+        friend bool operator==(const TCombination&, const TCombination&) = default;
+    };
+    // The combination `window` holds under `id`, if any.
+    [[nodiscard]] std::optional<TCombination> Held(HWND window, int id) const;
+    // How many registrations `window` holds (0 for a deallocated window).
+    [[nodiscard]] std::size_t HeldCount(HWND window) const;
+    // How many registrations all windows hold together.
+    [[nodiscard]] std::size_t HeldCount() const noexcept { return registrations_.size(); }
+    // Windows allocated and not yet deallocated.
+    [[nodiscard]] std::size_t LiveWindows() const noexcept { return windows_.size(); }
+    // The log's name of a window ("w1"), or "w?" for one this backend never made.
+    [[nodiscard]] std::string WindowName(HWND window) const;
+
+    // The user presses the combination: WM_HOTKEY goes to the window that holds
+    // it (wParam the identifier, lParam flags | key << 16). False when no window
+    // of ours holds it.
+    bool Press(UINT modifiers, UINT virtualKey);
+    // Delivers an arbitrary message to `window`'s procedure; returns its Result.
+    LRESULT Send(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+
+private:
+    struct TWindow;
+    struct TRegistration {
+        TWindow* Window;
+        int Id;
+        TCombination Combination;
+    };
+    TWindow* Find(HWND window) const noexcept;
+    void Deliver(TWindow& window, TMessage& message);
+
+    std::vector<std::unique_ptr<TWindow>> windows_;
+    std::vector<std::unique_ptr<TWindow>> retired_; // deallocated while delivering
+    std::vector<TRegistration> registrations_;
+    std::vector<TCombination> heldElsewhere_;
+    std::vector<std::string> log_;
+    int nextWindowNumber_ = 1;
+    int refuseRegistrations_ = 0;
+    int refuseUnregistrations_ = 0;
+    int delivering_ = 0;
+};
+
+// Installs a fake backend for its lifetime and restores the previous one after.
+class TFakeHotKeyBackendScope {
+public:
+    TFakeHotKeyBackendScope() noexcept : previous_(SetHotKeyBackend(&fake_)) {}
+    ~TFakeHotKeyBackendScope() { SetHotKeyBackend(previous_); }
+    TFakeHotKeyBackendScope(const TFakeHotKeyBackendScope&) = delete;
+    TFakeHotKeyBackendScope& operator=(const TFakeHotKeyBackendScope&) = delete;
+
+    [[nodiscard]] TFakeHotKeyBackend& Fake() noexcept { return fake_; }
+
+private:
+    TFakeHotKeyBackend fake_;
+    THotKeyBackend* previous_;
+};
+
+} // namespace quillet::platform

@@ -1,0 +1,65 @@
+#pragma once
+// The X11 hot key backend: system-wide hot keys as passive key grabs on the root
+// window, on a connection of its own (xcb).
+//
+// A registration grabs every keycode that produces the key's keysym, with the
+// requested modifiers and with every combination of the lock modifiers (Caps
+// Lock, Num Lock, Scroll Lock), so that a lock never breaks a hot key. Grabs are
+// checked requests: when another client holds any of them, the grabs already
+// made for the request are undone and the request is refused. A key press of a
+// held combination becomes WM_HOTKEY for the procedure of the window that holds
+// it. When the keyboard mapping changes, the held registrations are grabbed
+// again for the new keycodes (once per batch of notifications, and only when the
+// keycodes or lock masks really changed).
+//
+// The same process cannot hold one combination twice, and a window cannot hold
+// one identifier twice: such requests are refused, as the Windows service does.
+//
+// Events are read only in DispatchPending; an event loop waits on
+// EventDescriptor() and calls DispatchPending when it is readable and before it
+// blocks (a call that waits for a reply can leave events in the client
+// library's queue, where the descriptor no longer shows them).
+//
+// Without an X display every request is refused and one line goes to stderr.
+
+#include "HotKeyService.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace quillet::platform {
+
+// The X keysym of a Windows virtual-key code (e.g. 0x71 -> F2 0xFFBF); 0 when
+// the code is none of the keys the hot key component can name.
+[[nodiscard]] std::uint32_t X11KeysymForVirtualKey(UINT virtualKey) noexcept;
+
+class TX11HotKeyBackend final : public THotKeyBackend {
+public:
+    // Connects to `display` (null: $DISPLAY).
+    explicit TX11HotKeyBackend(const char* display = nullptr);
+    ~TX11HotKeyBackend() override;
+    TX11HotKeyBackend(const TX11HotKeyBackend&) = delete;
+    TX11HotKeyBackend& operator=(const TX11HotKeyBackend&) = delete;
+
+    HWND AllocateWindow(TWndMethod method) override;
+    void DeallocateWindow(HWND window) noexcept override;
+    bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) override;
+    bool UnregisterHotKey(HWND window, int id) override;
+    LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    [[nodiscard]] int EventDescriptor() const noexcept override;
+    void DispatchPending() noexcept override;
+
+    // Whether the connection is up.
+    [[nodiscard]] bool Connected() const noexcept;
+    // How many X requests this backend has sent so far (for measurements).
+    [[nodiscard]] std::uint64_t RequestCount() const noexcept;
+    // How many times the held registrations were grabbed again after a
+    // keyboard mapping change that altered their keycodes or lock masks.
+    [[nodiscard]] std::uint64_t RegrabCount() const noexcept;
+
+private:
+    struct TState;
+    std::unique_ptr<TState> state_;
+};
+
+} // namespace quillet::platform
