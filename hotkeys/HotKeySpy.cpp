@@ -107,7 +107,13 @@ THotKeyItem::THotKeyItem(THotKeys* collection) : TCollectionItem(collection) {}
 
 THotKeyItem::~THotKeyItem() {
     // A destructor must not throw; a failure to give the key back is reported.
-    platform::GuardCallback([this] { SetEnabled(false); });
+    platform::GuardCallback([this] {
+        SetEnabled(false);
+        // Still held (disabled in design mode, or an earlier unregistration
+        // failed): give it back, or it stays held under an index that will
+        // name another item.
+        UnregisterKey();
+    });
 }
 
 void THotKeyItem::Assign(const platform::TPersistent* source) {

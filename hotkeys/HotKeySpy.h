@@ -84,8 +84,8 @@ class THotKeyItem : public platform::TCollectionItem {
 public:
     // Joins `collection` at its end: enabled, no modifiers, vkNone, not registered.
     explicit THotKeyItem(THotKeys* collection);
-    // Disables the item through its setter (giving back its key), then leaves
-    // the collection.
+    // Disables the item through its setter (giving back its key), gives back a
+    // key it still holds (even in design mode), then leaves the collection.
     ~THotKeyItem() override;
 
     [[nodiscard]] std::string_view ClassName() const override { return "THotKeyItem"; }
