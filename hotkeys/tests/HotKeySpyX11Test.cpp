@@ -1,0 +1,273 @@
+// The component on the real X11 backend, under a private X server ($DISPLAY),
+// with a second connection acting as another program.
+#include "HotKeyBackend_x11.h"
+#include "HotKeySpy.h"
+#include "XClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace quillet::hotkeys {
+namespace {
+
+using platform::TComponent;
+using platform::TX11HotKeyBackend;
+using quillet::testing::TXClient;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr std::uint32_t KeysymF2 = 0xFFBF;
+constexpr std::uint32_t KeysymF3 = 0xFFC0;
+constexpr std::uint32_t KeysymF5 = 0xFFC2;
+constexpr std::uint32_t KeysymInsert = 0xFF63;
+constexpr std::uint32_t KeysymDelete = 0xFFFF;
+constexpr std::uint32_t KeysymA = 0x61;
+constexpr std::uint32_t KeysymNumLock = 0xFF7F;
+constexpr std::uint32_t KeysymCapsLock = 0xFFE5;
+constexpr std::uint32_t KeysymControlL = 0xFFE3;
+constexpr std::uint32_t KeysymShiftL = 0xFFE1;
+
+// Runs the backend as an event loop would until `done` or the time is up.
+bool PumpUntil(platform::THotKeyBackend& backend, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        backend.DispatchPending();
+        if (done()) {
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd descriptor{backend.EventDescriptor(), POLLIN, 0};
+        poll(&descriptor, 1, static_cast<int>(left.count()));
+    }
+}
+
+// Every key the component can name has an X keysym, and no two share one.
+TEST(X11VocabularyTest, EveryKeyHasItsOwnKeysym) {
+    std::set<std::uint32_t> keysyms;
+    for (std::size_t k = 1; k < VirtKeyCount; ++k) {
+        const std::uint32_t keysym = platform::X11KeysymForVirtualKey(VirtKeyCodes[k]);
+        EXPECT_NE(keysym, 0u) << KeyNames[k];
+        keysyms.insert(keysym);
+    }
+    EXPECT_EQ(keysyms.size(), VirtKeyCount - 1);
+    EXPECT_EQ(platform::X11KeysymForVirtualKey(VirtKeyCodes[vkNone]), 0u);
+}
+
+class HotKeySpyX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!other.Connected()) {
+            GTEST_SKIP() << "no X display";
+        }
+        ASSERT_TRUE(backend().Connected());
+        previous = platform::SetHotKeyBackend(&backend());
+    }
+    void TearDown() override {
+        form.reset();
+        platform::SetHotKeyBackend(previous);
+    }
+
+    static TX11HotKeyBackend& backend() {
+        return dynamic_cast<TX11HotKeyBackend&>(platform::NativeHotKeyBackend());
+    }
+
+    THotKeySpy& NewSpy(std::initializer_list<std::pair<TModifiers, TVirtKey>> keys) {
+        auto* spy = new THotKeySpy(form.get());
+        for (const auto& [modifiers, key] : keys) {
+            THotKeyItem& item = spy->HotKeys().Add();
+            item.SetModifiers(modifiers);
+            item.SetVirtKey(key);
+        }
+        spy->Loaded();
+        spy->OnHotKeys = [this](TObject*, std::uint16_t index) { reported.push_back(index); };
+        return *spy;
+    }
+
+    bool WaitForReport(std::size_t count) {
+        return PumpUntil(backend(), [&] { return reported.size() >= count; });
+    }
+
+    TXClient other;
+    std::unique_ptr<TComponent> form = std::make_unique<TComponent>(nullptr);
+    std::vector<int> reported;
+    platform::THotKeyBackend* previous = nullptr;
+};
+
+TEST_F(HotKeySpyX11Test, PressReachesOnHotKeysWhileAnotherClientHasTheFocus) {
+    THotKeySpy& spy = NewSpy({{{}, vkF2}, {{}, vkInsert}, {{moControl, moShift}, vkA}});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(spy.HotKeys()[i].Registered()) << i;
+    }
+    other.FocusOwnWindow();
+    // The focused client does receive keys that are not hot keys.
+    const xcb_keycode_t f3 = other.KeycodeOf(KeysymF3);
+    other.Type(f3);
+    EXPECT_THAT(other.TakeKeyPresses(), Contains(f3));
+
+    other.Type(other.KeycodeOf(KeysymInsert));
+    ASSERT_TRUE(WaitForReport(1));
+    other.Type(other.KeycodeOf(KeysymA),
+               {other.KeycodeOf(KeysymControlL), other.KeycodeOf(KeysymShiftL)});
+    ASSERT_TRUE(WaitForReport(2));
+    other.Type(other.KeycodeOf(KeysymF2));
+    ASSERT_TRUE(WaitForReport(3));
+    EXPECT_THAT(reported, ElementsAre(1, 2, 0));
+
+    const std::vector<xcb_keycode_t> seen = other.TakeKeyPresses();
+    EXPECT_THAT(seen, Not(Contains(other.KeycodeOf(KeysymInsert))));
+    EXPECT_THAT(seen, Not(Contains(other.KeycodeOf(KeysymF2))));
+    EXPECT_THAT(seen, Not(Contains(other.KeycodeOf(KeysymA))));
+}
+
+TEST_F(HotKeySpyX11Test, WorksWithNumLockAndCapsLockOn) {
+    NewSpy({{{}, vkF2}, {{moControl}, vkDelete}});
+    const xcb_keycode_t numLock = other.KeycodeOf(KeysymNumLock);
+    const xcb_keycode_t capsLock = other.KeycodeOf(KeysymCapsLock);
+    const std::uint16_t numMask = other.ModifierMaskOf(KeysymNumLock);
+    ASSERT_NE(numMask, 0);
+    other.Type(numLock);
+    other.Type(capsLock);
+    other.Sync();
+    const std::uint16_t state = other.ModifierState();
+    EXPECT_NE(state & numMask, 0) << "Num Lock is not on";
+    EXPECT_NE(state & XCB_MOD_MASK_LOCK, 0) << "Caps Lock is not on";
+
+    other.Type(other.KeycodeOf(KeysymF2));
+    const bool first = WaitForReport(1);
+    other.Type(other.KeycodeOf(KeysymDelete), {other.KeycodeOf(KeysymControlL)});
+    const bool second = WaitForReport(2);
+
+    other.Type(numLock); // off again, for the tests that follow
+    other.Type(capsLock);
+    other.Sync();
+    EXPECT_EQ(other.ModifierState() & (numMask | XCB_MOD_MASK_LOCK), 0);
+    ASSERT_TRUE(first && second);
+    EXPECT_THAT(reported, ElementsAre(0, 1));
+}
+
+TEST_F(HotKeySpyX11Test, CombinationHeldByAnotherClientIsRefusedAndStaysWithIt) {
+    const xcb_keycode_t f5 = other.KeycodeOf(KeysymF5);
+    ASSERT_TRUE(other.Grab(0, f5));
+    THotKeySpy& spy = NewSpy({{{}, vkF5}, {{}, vkF2}});
+    EXPECT_FALSE(spy.HotKeys()[0].Registered());
+    EXPECT_TRUE(spy.HotKeys()[1].Registered());
+
+    // What the refused request grabbed with the lock modifiers was given back.
+    TXClient third;
+    EXPECT_TRUE(third.Grab(XCB_MOD_MASK_LOCK, f5));
+
+    other.Type(f5);
+    EXPECT_THAT(other.TakeKeyPresses(), Contains(f5));
+    other.Type(other.KeycodeOf(KeysymF2)); // a later hot key arrives, F5 never did
+    ASSERT_TRUE(WaitForReport(1));
+    EXPECT_THAT(reported, ElementsAre(1));
+    other.Ungrab(0, f5);
+}
+
+TEST_F(HotKeySpyX11Test, AfterDestructionAnotherClientCanGrabEveryKeyItHeld) {
+    NewSpy({{{}, vkF2}, {{}, vkInsert}, {{}, vkDelete}, {{moControl, moShift}, vkA}});
+    const std::uint16_t numMask = other.ModifierMaskOf(KeysymNumLock);
+    const std::vector<std::pair<std::uint16_t, std::uint32_t>> held{
+        {0, KeysymF2},
+        {0, KeysymInsert},
+        {0, KeysymDelete},
+        {XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, KeysymA}};
+    const std::vector<std::uint16_t> locks{0, XCB_MOD_MASK_LOCK, numMask,
+                                           static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numMask)};
+    for (const auto& [modifiers, keysym] : held) {
+        EXPECT_FALSE(other.Grab(modifiers, other.KeycodeOf(keysym))) << keysym << " not held";
+    }
+    form.reset();
+    for (const auto& [modifiers, keysym] : held) {
+        for (std::uint16_t lock : locks) {
+            const auto mask = static_cast<std::uint16_t>(modifiers | lock);
+            EXPECT_TRUE(other.Grab(mask, other.KeycodeOf(keysym))) << keysym << " " << mask;
+            other.Ungrab(mask, other.KeycodeOf(keysym));
+        }
+    }
+}
+
+class KeyboardMappingTest : public HotKeySpyX11Test {
+protected:
+    void SetUp() override {
+        HotKeySpyX11Test::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        oldKeycode = other.KeycodeOf(KeysymF2);
+        newKeycode = other.UnusedKeycode();
+        ASSERT_NE(oldKeycode, 0);
+        ASSERT_NE(newKeycode, 0);
+        oldKeysyms = other.KeysymsOf(oldKeycode);
+        newKeysyms = other.KeysymsOf(newKeycode);
+    }
+    void TearDown() override {
+        if (oldKeycode != 0 && newKeycode != 0) {
+            other.SetKeysyms(oldKeycode, oldKeysyms);
+            other.SetKeysyms(newKeycode, newKeysyms);
+        }
+        HotKeySpyX11Test::TearDown();
+    }
+
+    // F2 leaves its key for a key that had no symbol.
+    void MoveF2() {
+        std::vector<xcb_keysym_t> f2(oldKeysyms.size(), 0);
+        f2[0] = KeysymF2;
+        other.SetKeysyms(newKeycode, f2);
+        other.SetKeysyms(oldKeycode, std::vector<xcb_keysym_t>(oldKeysyms.size(), 0));
+    }
+
+    xcb_keycode_t oldKeycode = 0;
+    xcb_keycode_t newKeycode = 0;
+    std::vector<xcb_keysym_t> oldKeysyms;
+    std::vector<xcb_keysym_t> newKeysyms;
+};
+
+TEST_F(KeyboardMappingTest, HotKeyFollowsItsKeysymToTheNewKeycode) {
+    NewSpy({{{}, vkF5}, {{}, vkF2}});
+    const std::uint64_t regrabs = backend().RegrabCount();
+    MoveF2();
+    ASSERT_TRUE(PumpUntil(backend(), [&] { return backend().RegrabCount() > regrabs; }));
+    // The two notifications (one per changed key) were followed in at most
+    // two batches, not one per notification kind.
+    EXPECT_LE(backend().RegrabCount() - regrabs, 2u);
+
+    other.FocusOwnWindow();
+    other.Type(newKeycode);
+    ASSERT_TRUE(WaitForReport(1));
+    EXPECT_THAT(reported, ElementsAre(1));
+    EXPECT_THAT(other.TakeKeyPresses(), Not(Contains(newKeycode)));
+}
+
+TEST_F(KeyboardMappingTest, UnchangedMappingGrabsNothingAgain) {
+    NewSpy({{{}, vkF2}});
+    // Registering waited for replies, so notifications of earlier changes
+    // (an earlier test's restoring) are read by now; follow them first.
+    backend().DispatchPending();
+    const std::uint64_t regrabs = backend().RegrabCount();
+    const std::uint64_t requests = backend().RequestCount();
+    other.SetKeysyms(oldKeycode, oldKeysyms); // a notification, but nothing changes
+    ASSERT_TRUE(PumpUntil(backend(), [&] { return backend().RequestCount() > requests; }));
+    EXPECT_EQ(backend().RegrabCount(), regrabs);
+    EXPECT_EQ(backend().RequestCount() - requests, 2u); // reading the two maps, no grab
+    other.Type(oldKeycode);
+    ASSERT_TRUE(WaitForReport(1));
+}
+
+} // namespace
+} // namespace quillet::hotkeys
