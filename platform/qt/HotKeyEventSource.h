@@ -1,0 +1,37 @@
+#pragma once
+// Drives a hot key backend from the Qt event loop of the GUI thread: a socket
+// notifier on the backend's descriptor dispatches what arrives, and so does
+// every moment the loop is about to block, because a call that waited for a
+// reply may have left events in the backend's own queue where the descriptor
+// no longer shows them.
+//
+// Create it after the application object, on the GUI thread. A backend without
+// a descriptor (one whose messages arrive through the thread's own queue, or
+// one without a display) needs nothing, and the source then does nothing.
+
+#include "HotKeyService.h"
+
+#include <memory>
+
+class QSocketNotifier;
+
+namespace quillet::platform {
+
+class THotKeyEventSource {
+public:
+    explicit THotKeyEventSource(THotKeyBackend& backend);
+    ~THotKeyEventSource();
+    THotKeyEventSource(const THotKeyEventSource&) = delete;
+    THotKeyEventSource& operator=(const THotKeyEventSource&) = delete;
+
+    // Whether the source watches a descriptor.
+    [[nodiscard]] bool Active() const noexcept;
+
+private:
+    void Dispatch() noexcept;
+
+    THotKeyBackend& backend_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace quillet::platform

@@ -1,0 +1,89 @@
+// The X11 backend driven by a Qt event loop, under a private X server ($DISPLAY).
+#include "HotKeyEventSource.h"
+#include "HotKeyBackend_x11.h"
+#include "XClient.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quillet::platform {
+namespace {
+
+using quillet::testing::TXClient;
+
+constexpr std::uint32_t KeysymF8 = 0xFFC5;
+constexpr UINT VirtualKeyF8 = 0x77;
+constexpr UINT VirtualKeyF9 = 0x78;
+
+QCoreApplication& Application() {
+    static int argc = 1;
+    static char name[] = "platform_qt_x11_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    return application;
+}
+
+class HotKeyEventSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Application();
+        if (!other.Connected()) {
+            GTEST_SKIP() << "no X display";
+        }
+        ASSERT_TRUE(backend.Connected());
+        window = backend.AllocateWindow([this](TMessage& m) {
+            received.push_back(m.WParam);
+            loop.quit();
+        });
+    }
+    void TearDown() override { backend.DeallocateWindow(window); }
+
+    // Runs the loop until a hot key arrives or a second and a half have passed.
+    void RunLoop() {
+        QTimer::singleShot(1500, &loop, [this] { loop.quit(); });
+        loop.exec();
+    }
+
+    TXClient other;
+    TX11HotKeyBackend backend;
+    HWND window = nullptr;
+    QEventLoop loop;
+    std::vector<WPARAM> received;
+};
+
+TEST_F(HotKeyEventSourceTest, KeyPressArrivesThroughTheLoop) {
+    THotKeyEventSource source(backend);
+    EXPECT_TRUE(source.Active());
+    ASSERT_TRUE(backend.RegisterHotKey(window, 3, 0, VirtualKeyF8));
+    other.Type(other.KeycodeOf(KeysymF8));
+    RunLoop();
+    EXPECT_EQ(received, std::vector<WPARAM>{3});
+}
+
+// The press is read while a registration waits for its reply, so it sits in
+// the client library's queue and the socket shows nothing: only the dispatch
+// before the loop blocks can deliver it.
+TEST_F(HotKeyEventSourceTest, EventReadWhileWaitingForAReplyIsStillDelivered) {
+    THotKeyEventSource source(backend);
+    ASSERT_TRUE(backend.RegisterHotKey(window, 3, 0, VirtualKeyF8));
+    other.Type(other.KeycodeOf(KeysymF8));
+    other.Sync();
+    ASSERT_TRUE(backend.RegisterHotKey(window, 4, 0, VirtualKeyF9));
+    RunLoop();
+    EXPECT_EQ(received, std::vector<WPARAM>{3});
+}
+
+TEST(HotKeyEventSourceNoDisplayTest, BackendWithoutDescriptorNeedsNothing) {
+    Application();
+    TX11HotKeyBackend backend(":9876");
+    THotKeyEventSource source(backend);
+    EXPECT_FALSE(source.Active());
+}
+
+} // namespace
+} // namespace quillet::platform
