@@ -370,12 +370,19 @@ struct TX11HotKeyBackend::TState {
         return false;
     }
 
+    // Returns once the server has handled the ungrabs, as the Windows service
+    // does: when a registration has been given back, another program can take
+    // the key at once.
     void UngrabAll(const std::vector<TGrab>& grabs) {
+        xcb_void_cookie_t last{};
         for (const TGrab& grab : grabs) {
-            xcb_ungrab_key(Connection, grab.Keycode, Root, grab.Mask);
+            last = xcb_ungrab_key_checked(Connection, grab.Keycode, Root, grab.Mask);
             ++Requests;
         }
-        xcb_flush(Connection);
+        if (!grabs.empty()) {
+            // Requests are handled in order: the last one done means all are.
+            TReply<xcb_generic_error_t> error(xcb_request_check(Connection, last));
+        }
     }
 
     // Re-reads the mapping and grabs again, for their new keycodes and lock

@@ -12,6 +12,9 @@
 // again for the new keycodes (once per batch of notifications, and only when the
 // keycodes or lock masks really changed).
 //
+// Registering and giving back both return once the server has handled the
+// grabs: a key given back can be taken by another program at once.
+//
 // The same process cannot hold one combination twice, and a window cannot hold
 // one identifier twice: such requests are refused, as the Windows service does.
 //

@@ -202,6 +202,32 @@ TEST_F(HotKeySpyX11Test, AfterDestructionAnotherClientCanGrabEveryKeyItHeld) {
     }
 }
 
+// A handler that runs a nested loop (as a modal prompt does) still gets the
+// presses made meanwhile; one that destroys the component ends it cleanly.
+TEST_F(HotKeySpyX11Test, HandlersMayNestLoopsAndDestroyTheComponent) {
+    THotKeySpy& spy = NewSpy({{{}, vkF2}, {{}, vkInsert}});
+    const xcb_keycode_t insert = other.KeycodeOf(KeysymInsert);
+    bool nestedDone = false;
+    spy.OnHotKeys = [&](TObject*, std::uint16_t index) {
+        reported.push_back(index);
+        if (reported.size() == 1) {
+            other.Type(insert);
+            nestedDone = WaitForReport(2);
+        } else if (reported.size() == 3) {
+            form.reset(); // the component, its window and its keys go now
+        }
+    };
+    other.Type(other.KeycodeOf(KeysymF2));
+    ASSERT_TRUE(WaitForReport(2));
+    EXPECT_TRUE(nestedDone);
+    other.Type(insert);
+    ASSERT_TRUE(WaitForReport(3));
+    EXPECT_EQ(form, nullptr);
+    EXPECT_THAT(reported, ElementsAre(0, 1, 1));
+    EXPECT_TRUE(other.Grab(0, insert));
+    other.Ungrab(0, insert);
+}
+
 class KeyboardMappingTest : public HotKeySpyX11Test {
 protected:
     void SetUp() override {
