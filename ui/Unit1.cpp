@@ -330,6 +330,10 @@ void TForm1::N2Click() {
         return;
     }
     list->removeRow(row.row());
+    // Qt selects a neighbour of the removed row; nothing stays selected instead,
+    // so that a second Delete (a held or repeated hot key) removes no row that the
+    // user did not pick.
+    list->clearSelection();
 }
 
 } // namespace quillet

@@ -58,7 +58,9 @@ TApplication::TApplication(int& argc, char** argv)
 TApplication::~TApplication() {
     // The forms go before the Qt application; then the caught-exception handler
     // that refers to this object is taken away.
-    Forms_.clear();
+    while (!Forms_.empty()) {
+        Forms_.pop_back();
+    }
     MainForm_ = nullptr;
     if (Application == this) {
         SetExceptionHandler({});

@@ -66,7 +66,7 @@ private:
 
     std::unique_ptr<QApplication> Qt_;
     std::string Title_;
-    // Destroyed before Qt_ (declared after it), last created first.
+    // Destroyed before Qt_, last created first (see the destructor).
     std::vector<std::unique_ptr<QWidget>> Forms_;
     QWidget* MainForm_ = nullptr;
 };
@@ -74,9 +74,9 @@ private:
 // The application object while one exists, else nullptr.
 extern TApplication* Application;
 
-// The font family that stands in for `family` when this machine lacks it.
-// Tahoma (the family our forms ask for) is mapped to a family that draws Latin
-// and Chinese text and fits the forms' captions at the forms' sizes.
+// Names the families that stand in for a form's font where this machine lacks
+// it: Tahoma (the family our forms ask for) becomes a family that draws Latin and
+// Chinese text and fits the forms' captions at the forms' sizes.
 void InstallFontFallbacks();
 
 } // namespace quillet::platform

@@ -17,9 +17,20 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace quillet {
+// Readable rows in test failures.
+inline void PrintTo(const TEntryRow& row, std::ostream* os) {
+    *os << '"' << row.Caption << '"';
+    for (const std::string& sub : row.SubItems) {
+        *os << ":\"" << sub << '"';
+    }
+}
+} // namespace quillet
 
 namespace quillet::testing {
 

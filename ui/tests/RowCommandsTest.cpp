@@ -312,5 +312,14 @@ TEST_F(Form1Fixture, AddDropsItsRowWhenTheKindChangesDuringItsPrompt) {
     EXPECT_EQ(Columns(), (std::vector<std::pair<std::string, int>>{{"Content", 200}}));
 }
 
+TEST_F(Form1Fixture, AfterDeleteNoRowIsSelectedSoASecondDeleteDoesNothing) {
+    Select(lkList);
+    Enter({Row("a"), Row("b"), Row("c")});
+    SelectRow(1);
+    Form->N2()->trigger();
+    Form->N2()->trigger();
+    EXPECT_EQ(Form->Rows(), (Rows{Row("a"), Row("c")}));
+}
+
 } // namespace
 } // namespace quillet::testing
