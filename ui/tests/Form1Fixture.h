@@ -22,6 +22,11 @@
 #include <utility>
 #include <vector>
 
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace quillet {
 // Readable rows in test failures.
 inline void PrintTo(const TEntryRow& row, std::ostream* os) {
