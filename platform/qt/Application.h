@@ -1,0 +1,82 @@
+#pragma once
+// The application object: owns the Qt application and the forms, runs the event
+// loop, and is where exceptions caught at callback boundaries end up (shown in a
+// message box captioned with the application's title; the program goes on).
+//
+// Usage, in this order: construct, Initialize, SetTitle, CreateForm (the first
+// form created is the main form), Run. Exactly one TApplication exists at a time;
+// `Application` points to it.
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QApplication;
+
+namespace quillet::platform {
+
+// On a desktop that needs a display server (X11, Wayland): the one line to print
+// when none is named in the environment, so the program can stop cleanly instead
+// of letting Qt abort. nullopt when a display (or a Qt platform plugin,
+// QT_QPA_PLATFORM) is named, and always on Windows and macOS.
+[[nodiscard]] std::optional<std::string> MissingDisplayMessage(std::string_view programName);
+
+class TApplication {
+public:
+    // Creates the Qt application; `argc` and `argv` must outlive this object.
+    // Needs a display (see MissingDisplayMessage) or QT_QPA_PLATFORM.
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    // Installs the exception handler that shows caught exceptions in a message
+    // box, and the fonts used where a form's font is missing on this machine.
+    void Initialize();
+
+    // The application's title: its name towards the desktop and the caption of
+    // the message boxes that report exceptions.
+    void SetTitle(std::string_view title);
+    [[nodiscard]] const std::string& Title() const noexcept { return Title_; }
+
+    // Creates a form of type TForm (a QWidget with a default constructor) owned by
+    // the application and points `reference` at it. The first form created is the
+    // main form.
+    template <typename TForm> void CreateForm(TForm*& reference) {
+        auto form = std::make_unique<TForm>();
+        reference = form.get();
+        AdoptForm(std::move(form));
+    }
+
+    [[nodiscard]] QWidget* MainForm() const noexcept { return MainForm_; }
+
+    // Shows the main form and runs the event loop until it is closed. Returns the
+    // loop's exit code.
+    int Run();
+
+    // A modal message (through the dialog seam, see Dialogs.h). Returns IDOK.
+    int MessageBox(std::string_view text, std::string_view caption, unsigned flags);
+
+private:
+    void AdoptForm(std::unique_ptr<QWidget> form);
+
+    std::unique_ptr<QApplication> Qt_;
+    std::string Title_;
+    // Destroyed before Qt_, last created first (see the destructor).
+    std::vector<std::unique_ptr<QWidget>> Forms_;
+    QWidget* MainForm_ = nullptr;
+};
+
+// The application object while one exists, else nullptr.
+extern TApplication* Application;
+
+// Names the families that stand in for a form's font where this machine lacks
+// it: Tahoma (the family our forms ask for) becomes a family that draws Latin and
+// Chinese text and fits the forms' captions at the forms' sizes.
+void InstallFontFallbacks();
+
+} // namespace quillet::platform

@@ -1,0 +1,134 @@
+#include "Dialogs.h"
+
+#include "Exceptions.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace quillet::platform {
+namespace {
+
+QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+IDialogs*& InstalledDialogs() {
+    static IDialogs* installed = nullptr;
+    return installed;
+}
+
+// The screen the user is looking at: the active window's, else the primary one.
+QScreen* CurrentScreen() {
+    if (const QWidget* active = QApplication::activeWindow()) {
+        if (QScreen* screen = active->screen()) {
+            return screen;
+        }
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+// Our own small prompt dialog rather than QInputDialog: QInputDialog offers no
+// maximum length and places itself over its parent instead of the screen's centre.
+class TInputDialog final : public QDialog {
+public:
+    TInputDialog(std::string_view caption, std::string_view prompt, std::string_view defaultText)
+        : Prompt_(new QLabel(ToQString(prompt), this)), Edit_(new QLineEdit(this)) {
+        setWindowTitle(ToQString(caption));
+        setObjectName(QStringLiteral("InputBox"));
+        setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowCloseButtonHint);
+        setModal(true);
+
+        Prompt_->setObjectName(QStringLiteral("InputBoxPrompt"));
+        Prompt_->setWordWrap(true);
+        Edit_->setObjectName(QStringLiteral("InputBoxEdit"));
+        Edit_->setMaxLength(InputBoxMaxLength);
+        Edit_->setText(ToQString(defaultText));
+        Edit_->selectAll();
+
+        auto* buttons = new QDialogButtonBox(this);
+        QPushButton* ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+        buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+        ok->setDefault(true);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(Prompt_);
+        layout->addWidget(Edit_);
+        layout->addWidget(buttons);
+        setMinimumWidth(320);
+        Edit_->setFocus();
+
+        adjustSize();
+        if (const QScreen* screen = CurrentScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+
+    [[nodiscard]] QString Text() const { return Edit_->text(); }
+
+private:
+    QLabel* Prompt_;
+    QLineEdit* Edit_;
+};
+
+} // namespace
+
+std::string TQtDialogs::InputBox(std::string_view caption, std::string_view prompt,
+                                 std::string_view defaultText) {
+    TInputDialog dialog(caption, prompt, defaultText);
+    if (dialog.exec() == QDialog::Accepted) {
+        return dialog.Text().toStdString();
+    }
+    return std::string(defaultText);
+}
+
+int TQtDialogs::MessageBox(std::string_view text, std::string_view caption, unsigned flags) {
+    if (flags != MB_OK) {
+        throw Exception("Unsupported message box flags: " + std::to_string(flags));
+    }
+    QMessageBox box(QMessageBox::NoIcon, ToQString(caption), ToQString(text),
+                    QMessageBox::NoButton);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+    return IDOK;
+}
+
+IDialogs& Dialogs() {
+    static TQtDialogs real;
+    IDialogs* installed = InstalledDialogs();
+    return installed != nullptr ? *installed : real;
+}
+
+IDialogs* SetDialogs(IDialogs* dialogs) noexcept {
+    IDialogs* previous = InstalledDialogs();
+    InstalledDialogs() = dialogs;
+    return previous;
+}
+
+std::string InputBox(std::string_view caption, std::string_view prompt,
+                     std::string_view defaultText) {
+    return Dialogs().InputBox(caption, prompt, defaultText);
+}
+
+int MessageBox(std::string_view text, std::string_view caption, unsigned flags) {
+    return Dialogs().MessageBox(text, caption, flags);
+}
+
+} // namespace quillet::platform

@@ -1,0 +1,117 @@
+// The real dialogs on a real X server: typed into, confirmed and cancelled with
+// the keyboard as a user would.
+#include "Dialogs.h"
+#include "TestApplication.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace quillet::platform {
+namespace {
+
+class RealDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";
+        }
+        testing::TestApplication();
+    }
+
+    // Runs `action` on the modal dialog as soon as it is open and shown. Gives up
+    // (closing whatever is open) after five seconds, so a dialog that never
+    // appears or never closes fails instead of hanging.
+    static void WhenOpen(std::function<void(QWidget&)> action) {
+        auto* poll = new QTimer;
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (dialog == nullptr || !dialog->isVisible()) {
+                return;
+            }
+            poll->stop();
+            poll->deleteLater();
+            action(*dialog);
+        });
+        poll->start();
+        QTimer::singleShot(5000, [] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                ADD_FAILURE() << "the dialog was still open after 5 s";
+                dialog->close();
+            }
+        });
+    }
+};
+
+TEST_F(RealDialogs, InputBoxTypedIntoAndConfirmedWithEnter) {
+    WhenOpen([](QWidget& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
+        auto* prompt = dialog.findChild<QLabel*>(QStringLiteral("InputBoxPrompt"));
+        ASSERT_NE(edit, nullptr);
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("请输入需要修改的List的内容"));
+        EXPECT_EQ(prompt->text(), QStringLiteral("请输入需要修改的List的内容"));
+        EXPECT_EQ(edit->maxLength(), InputBoxMaxLength);
+        EXPECT_EQ(edit->selectedText(), QStringLiteral("旧的"));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE((dialog.frameGeometry().center() - screen.center()).manhattanLength(), 2)
+            << "centred on the screen";
+        // The default is selected, so typing replaces it.
+        QTest::keyClicks(edit, QStringLiteral("new value"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    EXPECT_EQ(InputBox("请输入需要修改的List的内容", "请输入需要修改的List的内容", "旧的"),
+              "new value");
+}
+
+TEST_F(RealDialogs, InputBoxCancelledWithEscapeReturnsTheDefault) {
+    WhenOpen([](QWidget& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, QStringLiteral("typed, then dropped"));
+        QTest::keyClick(edit, Qt::Key_Escape);
+    });
+    EXPECT_EQ(InputBox("c", "p", "default"), "default");
+}
+
+TEST_F(RealDialogs, InputBoxKeepsAtMost255Characters) {
+    const QString typed(300, QLatin1Char('x'));
+    WhenOpen([typed](QWidget& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->insert(typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    EXPECT_EQ(InputBox("c", "p", ""), std::string(255, 'x'));
+}
+
+TEST_F(RealDialogs, MessageBoxHasOnlyOkAndNoIconAndClosesWithEnter) {
+    WhenOpen([](QWidget& dialog) {
+        auto* box = qobject_cast<QMessageBox*>(&dialog);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("提示"));
+        EXPECT_EQ(box->text(), QStringLiteral("对不起，键不能为空"));
+        EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+        EXPECT_EQ(box->buttons().size(), 1);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(MessageBox("对不起，键不能为空", "提示", MB_OK), IDOK);
+}
+
+} // namespace
+} // namespace quillet::platform

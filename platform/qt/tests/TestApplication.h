@@ -1,0 +1,26 @@
+#pragma once
+// One application object per test process, created on first use and initialized
+// as the program does (font fallbacks, caught exceptions shown in a message box,
+// title "Morvane"). It lives until the process ends. Which Qt platform it uses
+// comes from the environment the test runs in (QT_QPA_PLATFORM=offscreen, or the
+// X server named by DISPLAY).
+
+#include "Application.h"
+
+namespace quillet::platform::testing {
+
+inline TApplication& TestApplication() {
+    static int argc = 1;
+    static char name[] = "quillet-test";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: Qt's global state must outlive every test's static data.
+    static TApplication* application = [] {
+        auto* created = new TApplication(argc, argv);
+        created->Initialize();
+        created->SetTitle("Morvane");
+        return created;
+    }();
+    return *application;
+}
+
+} // namespace quillet::platform::testing

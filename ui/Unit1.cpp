@@ -1,0 +1,339 @@
+#include "Unit1.h"
+
+#include "ui_Unit1.h"
+
+#include "Dialogs.h"
+#include "Exceptions.h"
+#include "GuardedConnect.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QEvent>
+#include <QFont>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPersistentModelIndex>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <QTextOption>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace quillet {
+namespace {
+
+QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The text that a memo holds after its lines were cleared and `line` was added:
+// the line followed by one line break.
+QString SingleLine(std::string_view line) {
+    return ToQString(line) + QLatin1Char('\n');
+}
+
+constexpr std::string_view AboutCaption = "关于";
+constexpr std::string_view AboutText =
+    "这个小工具是为了方便自己使用Python常用的三种内置数据类型编写的。\n"
+    "因为自己老是会忘记这三种类型中一些细小的差别，有时候会用错，所以它就诞生了^_^。\n"
+    "Quillet 1.0，2026年12月。";
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), Ui_(std::make_unique<Ui::TForm1>()) {
+    // The form's font: Tahoma with a height of 11 pixels (8 points at 96 dots per
+    // inch). Set in pixels so that the captions fit their boxes at any screen
+    // resolution; where Tahoma is missing the application's fallback applies.
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    Ui_->setupUi(this);
+
+    // Opens at its stored place; the client area is the two panels, and the
+    // window neither resizes nor maximizes.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(565, 229);
+    move(192, 111);
+
+    // Long lines (the generated one has no spaces) wrap at the area's width.
+    for (QPlainTextEdit* memo : {Ui_->Memo1, Ui_->Memo2}) {
+        memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
+    Ui_->ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Ui_->ListView1->horizontalHeader()->setSectionsClickable(false);
+    Ui_->ListView1->viewport()->installEventFilter(this);
+
+    // The context menu of the row list: Add, Modify, Delete, without shortcuts.
+    PopupMenu1_ = new QMenu(this);
+    PopupMenu1_->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1_->addAction(Ui_->N1);
+    PopupMenu1_->addAction(Ui_->N3);
+    PopupMenu1_->addAction(Ui_->N2);
+
+    UpdateSelectorTabStops();
+    ConnectHandlers();
+    Ui_->Edit1->setFocus();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::ConnectHandlers() {
+    using platform::ConnectGuarded;
+    const std::array<std::pair<QRadioButton*, void (TForm1::*)()>, 3> selectors{{
+        {Ui_->RadioButton1, &TForm1::RadioButton1Click},
+        {Ui_->RadioButton2, &TForm1::RadioButton2Click},
+        {Ui_->RadioButton3, &TForm1::RadioButton3Click},
+    }};
+    for (const auto& [button, handler] : selectors) {
+        // toggled fires for the button that becomes checked and the one that
+        // loses the check, by mouse, keyboard or code; clicking the checked
+        // button again fires nothing.
+        ConnectGuarded(button, &QAbstractButton::toggled, this, [this, handler](bool checked) {
+            UpdateSelectorTabStops();
+            if (checked) {
+                (this->*handler)();
+            }
+        });
+    }
+    ConnectGuarded(Ui_->Button1, &QAbstractButton::clicked, this, [this] { Button1Click(); });
+    ConnectGuarded(Ui_->Button2, &QAbstractButton::clicked, this, [this] { Button2Click(); });
+    ConnectGuarded(Ui_->N1, &QAction::triggered, this, [this] { N1Click(); });
+    ConnectGuarded(Ui_->N2, &QAction::triggered, this, [this] { N2Click(); });
+    ConnectGuarded(Ui_->N3, &QAction::triggered, this, [this] { N3Click(); });
+    ConnectGuarded(Ui_->ListView1, &QWidget::customContextMenuRequested, this,
+                   [this](const QPoint& pos) {
+                       PopupMenu1_->popup(Ui_->ListView1->viewport()->mapToGlobal(pos));
+                   });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Ui_->ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        platform::GuardCallback([this] { ListView1DblClick(); });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Only the checked selector is reached by Tab; the others still take the focus
+// from a click or the arrow keys.
+void TForm1::UpdateSelectorTabStops() {
+    for (QRadioButton* button : {Ui_->RadioButton1, Ui_->RadioButton2, Ui_->RadioButton3}) {
+        button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
+TLiteralKind TForm1::SelectedKind() const {
+    if (Ui_->RadioButton1->isChecked()) {
+        return TLiteralKind::lkDictionary;
+    }
+    if (Ui_->RadioButton2->isChecked()) {
+        return TLiteralKind::lkList;
+    }
+    if (Ui_->RadioButton3->isChecked()) {
+        return TLiteralKind::lkTuple;
+    }
+    return TLiteralKind::lkDictionary;
+}
+
+std::vector<TEntryRow> TForm1::Rows() const {
+    const QTableWidget* list = Ui_->ListView1;
+    std::vector<TEntryRow> rows;
+    rows.reserve(static_cast<std::size_t>(list->rowCount()));
+    for (int r = 0; r < list->rowCount(); ++r) {
+        TEntryRow row;
+        if (const QTableWidgetItem* caption = list->item(r, 0)) {
+            row.Caption = caption->text().toStdString();
+        }
+        // A row's sub-items sit in the columns after the first one.
+        for (int c = 1; c < list->columnCount(); ++c) {
+            if (const QTableWidgetItem* sub = list->item(r, c)) {
+                row.SubItems.push_back(sub->text().toStdString());
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QTableWidget* TForm1::ListView1() const {
+    return Ui_->ListView1;
+}
+QAction* TForm1::N1() const {
+    return Ui_->N1;
+}
+QAction* TForm1::N2() const {
+    return Ui_->N2;
+}
+QAction* TForm1::N3() const {
+    return Ui_->N3;
+}
+
+void TForm1::SelectKind(TLiteralKind kind) {
+    const TKindVocabulary& vocabulary = Vocabulary(kind);
+    QTableWidget* list = Ui_->ListView1;
+    list->setColumnCount(0);
+    list->setRowCount(0);
+    list->setColumnCount(static_cast<int>(vocabulary.Columns.size()));
+    int index = 0;
+    for (const TColumnSpec& column : vocabulary.Columns) {
+        list->setHorizontalHeaderItem(index, new QTableWidgetItem(ToQString(column.Caption)));
+        list->setColumnWidth(index, column.Width);
+        ++index;
+    }
+    Ui_->Memo2->setPlainText(SingleLine(vocabulary.Hint));
+}
+
+void TForm1::RadioButton1Click() {
+    SelectKind(TLiteralKind::lkDictionary);
+}
+void TForm1::RadioButton2Click() {
+    SelectKind(TLiteralKind::lkList);
+}
+void TForm1::RadioButton3Click() {
+    SelectKind(TLiteralKind::lkTuple);
+}
+
+void TForm1::Button1Click() {
+    if (Ui_->ListView1->rowCount() == 0) {
+        return;
+    }
+    const std::vector<TEntryRow> rows = Rows();
+    const std::string line = BuildLiteral(SelectedKind(), rows, Ui_->Edit1->text().toStdString());
+    Ui_->Memo1->setPlainText(SingleLine(line));
+}
+
+void TForm1::Button2Click() {
+    platform::MessageBox(AboutText, AboutCaption, platform::MB_OK);
+}
+
+void TForm1::ListView1DblClick() {
+    Ui_->N1->trigger();
+}
+
+QPersistentModelIndex TForm1::SelectedRow() const {
+    const QModelIndexList selected = Ui_->ListView1->selectionModel()->selectedRows(0);
+    if (selected.isEmpty()) {
+        return {};
+    }
+    const auto first = std::min_element(
+        selected.begin(), selected.end(),
+        [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    return QPersistentModelIndex(*first);
+}
+
+void TForm1::AppendRow(const std::string& caption, const std::string* value) {
+    QTableWidget* list = Ui_->ListView1;
+    const int row = list->rowCount();
+    list->insertRow(row);
+    SetCellText(row, 0, caption);
+    if (value != nullptr) {
+        SetCellText(row, 1, *value);
+    }
+}
+
+// Changes the text in place, so the row keeps its selection; creates the cell
+// when it has none yet.
+void TForm1::SetCellText(int row, int column, const std::string& text) {
+    QTableWidget* list = Ui_->ListView1;
+    const QString value = QString::fromStdString(text);
+    if (QTableWidgetItem* cell = list->item(row, column)) {
+        cell->setText(value);
+    } else {
+        list->setItem(row, column, new QTableWidgetItem(value));
+    }
+}
+
+void TForm1::N1Click() {
+    const TLiteralKind kind = SelectedKind();
+    const TKindVocabulary& vocabulary = Vocabulary(kind);
+
+    const std::string caption = platform::InputBox(vocabulary.AddPrompt, vocabulary.AddPrompt, "");
+    if (caption.empty()) {
+        platform::MessageBox(vocabulary.EmptyMessage, NoticeCaption, platform::MB_OK);
+        return;
+    }
+    std::string value;
+    if (vocabulary.HasValue()) {
+        value = platform::InputBox(vocabulary.AddValuePrompt, vocabulary.AddValuePrompt, "");
+        if (value.empty()) {
+            platform::MessageBox(vocabulary.EmptyValueMessage, NoticeCaption, platform::MB_OK);
+            return;
+        }
+    }
+    // The rows now have another kind's shape if the kind changed while a prompt
+    // was open; a row of the old shape would not belong among them.
+    if (SelectedKind() != kind) {
+        return;
+    }
+    AppendRow(caption, vocabulary.HasValue() ? &value : nullptr);
+}
+
+void TForm1::N3Click() {
+    QTableWidget* list = Ui_->ListView1;
+    if (list->rowCount() == 0) {
+        return;
+    }
+    const QPersistentModelIndex row = SelectedRow();
+    if (!row.isValid()) {
+        return;
+    }
+    const TKindVocabulary& vocabulary = Vocabulary(SelectedKind());
+    const auto cellText = [&](int column) {
+        const QTableWidgetItem* cell = list->item(row.row(), column);
+        return cell != nullptr ? cell->text().toStdString() : std::string();
+    };
+
+    const std::string caption =
+        platform::InputBox(vocabulary.ModifyPrompt, vocabulary.ModifyPrompt, cellText(0));
+    // Another command may have removed the row (or all rows) meanwhile.
+    if (!row.isValid()) {
+        return;
+    }
+    if (caption.empty()) {
+        platform::MessageBox(vocabulary.EmptyMessage, NoticeCaption, platform::MB_OK);
+        return;
+    }
+    std::string value;
+    if (vocabulary.HasValue()) {
+        value = platform::InputBox(vocabulary.ModifyValuePrompt, vocabulary.ModifyValuePrompt,
+                                   cellText(1));
+        if (!row.isValid()) {
+            return;
+        }
+        if (value.empty()) {
+            platform::MessageBox(vocabulary.EmptyValueMessage, NoticeCaption, platform::MB_OK);
+            return;
+        }
+    }
+    SetCellText(row.row(), 0, caption);
+    if (vocabulary.HasValue()) {
+        SetCellText(row.row(), 1, value);
+    }
+}
+
+void TForm1::N2Click() {
+    QTableWidget* list = Ui_->ListView1;
+    if (list->rowCount() == 0) {
+        return;
+    }
+    const QPersistentModelIndex row = SelectedRow();
+    if (!row.isValid()) {
+        return;
+    }
+    list->removeRow(row.row());
+    // Qt selects a neighbour of the removed row; nothing stays selected instead,
+    // so that a second Delete (a held or repeated hot key) removes no row that the
+    // user did not pick.
+    list->clearSelection();
+}
+
+} // namespace quillet

@@ -1,0 +1,261 @@
+// The window itself: initial state, the kind selector, Generate and About.
+#include "Form1Fixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+
+namespace quillet::testing {
+namespace {
+
+using enum TLiteralKind;
+using ColumnList = std::vector<std::pair<std::string, int>>;
+
+const QString DictionaryHint = QString::fromUtf8(Vocabulary(lkDictionary).Hint.data()) + '\n';
+
+TEST_F(Form1Fixture, OpensInItsInitialState) {
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Morvane"));
+    EXPECT_EQ(Form->pos(), QPoint(192, 111));
+    EXPECT_EQ(Form->size(), QSize(565, 229));
+    EXPECT_EQ(Form->minimumSize(), Form->maximumSize()) << "the window is not resizable";
+    EXPECT_FALSE(Form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(Form->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    EXPECT_EQ(Form->SelectedKind(), lkDictionary);
+    EXPECT_TRUE(Selector(lkDictionary)->isChecked());
+    EXPECT_FALSE(Selector(lkList)->isChecked());
+    EXPECT_FALSE(Selector(lkTuple)->isChecked());
+    // The start-up columns, not the ones that selecting Dictionary sets.
+    EXPECT_EQ(Columns(), (ColumnList{{"Key", 120}, {"Value", 120}}));
+    EXPECT_EQ(List()->rowCount(), 0);
+    EXPECT_EQ(Find<QLineEdit>("Edit1")->text(), QStringLiteral("zov"));
+    EXPECT_EQ(Text("Memo1"), QString());
+    EXPECT_EQ(Text("Memo2"), DictionaryHint);
+    EXPECT_TRUE(Dialogs.Shown().empty());
+}
+
+TEST_F(Form1Fixture, ControlsHaveTheirPlacesAndCaptions) {
+    struct Place {
+        const char* Name;
+        QRect Geometry;
+        const char* Caption; // nullptr: no caption
+    };
+    const Place places[] = {
+        {"Panel1", {0, 0, 265, 229}, nullptr},      {"RadioButton1", {4, 1, 73, 17}, "Dictionary"},
+        {"RadioButton2", {122, 1, 41, 17}, "List"}, {"RadioButton3", {215, 1, 50, 16}, "Tuple"},
+        {"ListView1", {0, 17, 265, 159}, nullptr},  {"Label1", {3, 181, 40, 13}, "变量名:"},
+        {"Edit1", {47, 178, 218, 21}, nullptr},     {"Button1", {21, 203, 75, 25}, "生 成"},
+        {"Button2", {160, 203, 75, 25}, "关 于"},   {"Panel2", {265, 0, 300, 229}, nullptr},
+        {"Memo1", {0, 0, 300, 176}, nullptr},       {"Memo2", {0, 176, 300, 53}, nullptr},
+    };
+    for (const Place& place : places) {
+        const QWidget* widget = Find<QWidget>(place.Name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), place.Geometry) << place.Name;
+        if (place.Caption == nullptr) {
+            continue;
+        }
+        QString caption;
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+            caption = button->text();
+        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            caption = label->text();
+        }
+        EXPECT_EQ(caption, QString::fromUtf8(place.Caption)) << place.Name;
+    }
+    EXPECT_EQ(Find<QWidget>("RadioButton1")->parentWidget(), Find<QWidget>("Panel1"));
+    EXPECT_EQ(Find<QWidget>("Memo2")->parentWidget(), Find<QWidget>("Panel2"));
+}
+
+TEST_F(Form1Fixture, RowListIsAReadOnlySingleSelectionReportWithGridLines) {
+    QTableWidget* list = List();
+    EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_TRUE(list->showGrid());
+    EXPECT_TRUE(list->horizontalHeader()->isVisible());
+    EXPECT_FALSE(list->verticalHeader()->isVisible());
+    EXPECT_EQ(list->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+TEST_F(Form1Fixture, PopupMenuOffersAddModifyDeleteWithoutShortcuts) {
+    QMenu* menu = Find<QMenu>("PopupMenu1");
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::pair<QString, QString>> items;
+    for (const QAction* action : menu->actions()) {
+        items.emplace_back(action->objectName(), action->text());
+        EXPECT_TRUE(action->shortcuts().isEmpty()) << action->objectName().toStdString();
+    }
+    const std::vector<std::pair<QString, QString>> expected{{"N1", QStringLiteral("增加[Insert]")},
+                                                            {"N3", QStringLiteral("修改[F2]")},
+                                                            {"N2", QStringLiteral("删除[Delete]")}};
+    EXPECT_EQ(items, expected);
+
+    // A right-click request on the list opens it.
+    emit List()->customContextMenuRequested(QPoint(10, 10));
+    EXPECT_TRUE(menu->isVisible());
+    menu->close();
+}
+
+struct KindCase {
+    const char* Name;
+    std::vector<TLiteralKind> Path; // selected in this order; the last one is checked
+    ColumnList ExpectedColumns;
+    friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.Name; }
+};
+
+class KindSwitch : public Form1Fixture, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(KindSwitch, ReplacesColumnsAndRowsAndHintButKeepsOutputAndName) {
+    const KindCase& c = GetParam();
+    Enter({Row("a", "1")});
+    Form->Button1Click();
+    const QString output = Text("Memo1");
+    ASSERT_FALSE(output.isEmpty());
+    Find<QLineEdit>("Edit1")->setText(QStringLiteral("name"));
+
+    for (TLiteralKind kind : c.Path) {
+        if (Form->SelectedKind() != lkDictionary) {
+            Enter({Row("a row of the kind selected before")});
+        }
+        ASSERT_GT(List()->rowCount(), 0);
+        Select(kind);
+    }
+    const TLiteralKind selected = c.Path.back();
+    EXPECT_EQ(Form->SelectedKind(), selected);
+    EXPECT_EQ(Columns(), c.ExpectedColumns);
+    EXPECT_EQ(List()->rowCount(), 0);
+    EXPECT_EQ(Text("Memo2"), QString::fromUtf8(Vocabulary(selected).Hint.data()) + '\n');
+    EXPECT_EQ(Text("Memo1"), output);
+    EXPECT_EQ(Find<QLineEdit>("Edit1")->text(), QStringLiteral("name"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, KindSwitch,
+    ::testing::Values(
+        KindCase{"List", {lkList}, {{"Content", 200}}},
+        KindCase{"Tuple", {lkTuple}, {{"Content", 200}}},
+        KindCase{"TupleAfterList", {lkList, lkTuple}, {{"Content", 200}}},
+        KindCase{"DictionaryAfterList", {lkList, lkDictionary}, {{"Keys", 100}, {"Values", 100}}}),
+    [](const ::testing::TestParamInfo<KindCase>& p) { return p.param.Name; });
+
+TEST_F(Form1Fixture, ClickingTheCheckedSelectorAgainRunsNothing) {
+    Select(lkList);
+    Enter({Row("kept")});
+    QTest::mouseClick(Selector(lkList), Qt::LeftButton);
+    EXPECT_EQ(Form->Rows(), std::vector<TEntryRow>{Row("kept")});
+}
+
+TEST_F(Form1Fixture, ArrowKeyChecksTheNextSelectorAndRunsItsHandler) {
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    Selector(lkDictionary)->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), Selector(lkDictionary));
+    QTest::keyClick(Selector(lkDictionary), Qt::Key_Right);
+    EXPECT_TRUE(Selector(lkList)->isChecked());
+    EXPECT_EQ(Columns(), (ColumnList{{"Content", 200}}));
+}
+
+TEST_F(Form1Fixture, OnlyTheCheckedSelectorIsATabStop) {
+    const auto tabStops = [&] {
+        std::vector<bool> stops;
+        for (TLiteralKind kind : AllLiteralKinds) {
+            stops.push_back((Selector(kind)->focusPolicy() & Qt::TabFocus) != 0);
+        }
+        return stops;
+    };
+    EXPECT_EQ(tabStops(), (std::vector<bool>{true, false, false}));
+    Select(lkTuple);
+    EXPECT_EQ(tabStops(), (std::vector<bool>{false, false, true}));
+}
+
+struct GenerateCase {
+    const char* Name;
+    TLiteralKind Kind;
+    std::vector<TEntryRow> Rows;
+    const char* Variable;
+    const char* Line;
+    friend void PrintTo(const GenerateCase& c, std::ostream* os) { *os << c.Name; }
+};
+
+class Generate : public Form1Fixture, public ::testing::WithParamInterface<GenerateCase> {};
+
+TEST_P(Generate, WritesTheLineFollowedByOneLineBreak) {
+    const GenerateCase& c = GetParam();
+    if (c.Kind != lkDictionary) {
+        Select(c.Kind);
+    }
+    Enter(c.Rows);
+    Find<QLineEdit>("Edit1")->setText(QString::fromUtf8(c.Variable));
+    QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
+    EXPECT_EQ(Text("Memo1"), QString::fromUtf8(c.Line) + '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Generate,
+    ::testing::Values(
+        GenerateCase{"Dictionary",
+                     lkDictionary,
+                     {Row("a", "1"), Row("b", "2")},
+                     "zov",
+                     R"(zov={"a":"1","b":"2"})"},
+        GenerateCase{"List", lkList, {Row("x"), Row("y"), Row("z")}, "zov", R"(zov=["x","y","z"])"},
+        GenerateCase{"Tuple", lkTuple, {Row("x"), Row("y")}, "t", R"(t=("x","y"))"},
+        GenerateCase{"EmptyName", lkList, {Row("a\"b")}, "", R"(=["a"b"])"},
+        GenerateCase{
+            "ChineseAndSpaces", lkDictionary, {Row("键", " ")}, "变量", R"(变量={"键":" "})"}),
+    [](const ::testing::TestParamInfo<GenerateCase>& p) { return p.param.Name; });
+
+TEST_F(Form1Fixture, GenerateTwiceReplacesTheLine) {
+    Enter({Row("a", "1")});
+    Form->Button1Click();
+    Enter({Row("b", "2")});
+    Form->Button1Click();
+    EXPECT_EQ(Text("Memo1"), QStringLiteral(R"(zov={"a":"1","b":"2"})") + '\n');
+}
+
+TEST_F(Form1Fixture, GenerateWithoutRowsKeepsTheOutputEvenOfAnotherKind) {
+    Form->Button1Click();
+    EXPECT_EQ(Text("Memo1"), QString());
+    Enter({Row("a", "1")});
+    Form->Button1Click();
+    const QString line = Text("Memo1");
+    Select(lkList);
+    Form->Button1Click();
+    EXPECT_EQ(Text("Memo1"), line);
+}
+
+TEST_F(Form1Fixture, AboutShowsTheTwoLinesAndACreditLine) {
+    QTest::mouseClick(Find<QPushButton>("Button2"), Qt::LeftButton);
+    ASSERT_EQ(Dialogs.Shown().size(), 1U);
+    const TShownDialog& about = Dialogs.Shown()[0];
+    EXPECT_EQ(about.Kind, TShownDialog::TKind::MessageBox);
+    EXPECT_EQ(about.Caption, "关于");
+    const QStringList lines = QString::fromStdString(about.Text).split('\n');
+    ASSERT_EQ(lines.size(), 3) << about.Text;
+    EXPECT_EQ(lines[0],
+              QStringLiteral("这个小工具是为了方便自己使用Python常用的三种内置数据类型编写的。"));
+    EXPECT_EQ(
+        lines[1],
+        QStringLiteral(
+            "因为自己老是会忘记这三种类型中一些细小的差别，有时候会用错，所以它就诞生了^_^。"));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("Quillet")) &&
+                lines[2].contains(QStringLiteral("2026")))
+        << lines[2].toStdString();
+}
+
+TEST_F(Form1Fixture, AnExceptionInACommandIsShownAndTheWindowGoesOn) {
+    // No scripted answer: the prompt throws inside N1Click, started from the menu.
+    Form->N1()->trigger();
+    ASSERT_EQ(Dialogs.Shown().size(), 1U);
+    EXPECT_EQ(Dialogs.Shown()[0].Kind, TShownDialog::TKind::MessageBox);
+    EXPECT_EQ(Dialogs.Shown()[0].Caption, "Morvane");
+    EXPECT_NE(Dialogs.Shown()[0].Text.find("No scripted answer"), std::string::npos);
+
+    Enter({Row("a", "1")});
+    EXPECT_EQ(Form->Rows(), std::vector<TEntryRow>{Row("a", "1")});
+}
+
+} // namespace
+} // namespace quillet::testing
