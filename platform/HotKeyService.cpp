@@ -25,7 +25,9 @@ HWND AllocateHWnd(TWndMethod method) {
     return CurrentHotKeyBackend().AllocateWindow(std::move(method));
 }
 
-void DeallocateHWnd(HWND window) noexcept { CurrentHotKeyBackend().DeallocateWindow(window); }
+void DeallocateHWnd(HWND window) noexcept {
+    CurrentHotKeyBackend().DeallocateWindow(window);
+}
 
 bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) {
     return CurrentHotKeyBackend().RegisterHotKey(window, id, modifiers, virtualKey);

@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "GuardedConnect.h"
+#include "HotKeySpy.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -47,7 +48,8 @@ constexpr std::string_view AboutText =
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), Ui_(std::make_unique<Ui::TForm1>()) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), platform::TComponent(nullptr), Ui_(std::make_unique<Ui::TForm1>()) {
     // The form's font: Tahoma with a height of 11 pixels (8 points at 96 dots per
     // inch). Set in pixels so that the captions fit their boxes at any screen
     // resolution; where Tahoma is missing the application's fallback applies.
@@ -81,6 +83,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), Ui_(std::make_unique<Ui::TFor
 
     UpdateSelectorTabStops();
     ConnectHandlers();
+    CreateHotKeySpy1();
     Ui_->Edit1->setFocus();
 }
 
@@ -113,6 +116,30 @@ void TForm1::ConnectHandlers() {
                    [this](const QPoint& pos) {
                        PopupMenu1_->popup(Ui_->ListView1->viewport()->mapToGlobal(pos));
                    });
+}
+
+// HotKeySpy1 as the form stores it: three enabled items without modifiers, F2,
+// Insert and Delete in that order (their indexes are what HotKeySpy1HotKeys
+// maps). They are read as a stored form is: each item added, its values applied
+// through the setters in the order Enabled, Modifiers, VirtKey (the last one
+// registers the key), then Loaded once everything is in place, which asks again
+// for any key that was refused meanwhile.
+void TForm1::CreateHotKeySpy1() {
+    using namespace hotkeys;
+    static constexpr std::array<TVirtKey, 3> StoredKeys{vkF2, vkInsert, vkDelete};
+
+    HotKeySpy1_ = new THotKeySpy(this); // owned and freed by this form
+    HotKeySpy1_->BeginLoading();
+    HotKeySpy1_->OnHotKeys = [this](platform::TObject* Sender, std::uint16_t HotKeyIndex) {
+        HotKeySpy1HotKeys(Sender, HotKeyIndex);
+    };
+    for (const TVirtKey key : StoredKeys) {
+        THotKeyItem& item = HotKeySpy1_->HotKeys().Add();
+        item.SetEnabled(true);
+        item.SetModifiers({});
+        item.SetVirtKey(key);
+    }
+    HotKeySpy1_->Loaded();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -317,6 +344,23 @@ void TForm1::N3Click() {
     SetCellText(row.row(), 0, caption);
     if (vocabulary.HasValue()) {
         SetCellText(row.row(), 1, value);
+    }
+}
+
+void TForm1::HotKeySpy1HotKeys(platform::TObject* /*Sender*/, std::uint16_t HotKeyIndex) {
+    // The order of HotKeySpy1's items, not the menu's.
+    switch (HotKeyIndex) {
+    case 0:
+        Ui_->N3->trigger();
+        break;
+    case 1:
+        Ui_->N1->trigger();
+        break;
+    case 2:
+        Ui_->N2->trigger();
+        break;
+    default:
+        break;
     }
 }
 

@@ -11,14 +11,23 @@
 // the dialog seam of platform/qt (Dialogs.h).
 //
 // Rows may be removed while a command's prompt is open (a command started on top
-// of it); a command re-checks its row after every prompt and stops without any
-// change when the row is gone.
+// of it, for instance by a hot key); a command re-checks its row after every
+// prompt and stops without any change when the row is gone.
+//
+// The form is also the owner component of its non-visual components: the hot
+// key component HotKeySpy1 binds F2, Insert and Delete, system-wide, to Modify,
+// Add and Delete, and gives the keys back when the form is destroyed.
 
 #include "Literal.h"
+#ifndef Q_MOC_RUN // moc cannot parse the C++20 library headers that this one pulls in
+#include "Components.h"
+#endif
 
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class QAction;
@@ -36,14 +45,23 @@ class TForm1;
 
 namespace quillet {
 
-class TForm1 : public QWidget {
+namespace hotkeys {
+class THotKeySpy;
+}
+
+class TForm1 : public QWidget, public platform::TComponent {
     Q_OBJECT
 
 public:
+    // Builds the form from its description, HotKeySpy1 included: its items are
+    // applied as stored and its keys registered with the system.
     explicit TForm1(QWidget* parent = nullptr);
+    // Destroys the owned components first, so every hot key is given back.
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
+
+    [[nodiscard]] std::string_view ClassName() const override { return "TForm1"; }
 
     // Kind selector: each runs when its button becomes checked. Replaces the
     // columns, removes every row and shows the kind's hint; the output and the
@@ -66,6 +84,9 @@ public:
     // Modify: asks for new text(s) for the selected row, the current ones as
     // defaults; an empty answer shows the kind's message and changes nothing.
     void N3Click();
+    // A hot key of HotKeySpy1: index 0 (F2) runs N3's click (Modify), 1 (Insert)
+    // N1's (Add), 2 (Delete) N2's (Delete); any other index does nothing.
+    void HotKeySpy1HotKeys(platform::TObject* Sender, std::uint16_t HotKeyIndex);
 
     // The kind whose selector button is checked, tested in selector order.
     [[nodiscard]] TLiteralKind SelectedKind() const;
@@ -78,12 +99,14 @@ public:
     [[nodiscard]] QAction* N1() const;
     [[nodiscard]] QAction* N2() const;
     [[nodiscard]] QAction* N3() const;
+    [[nodiscard]] hotkeys::THotKeySpy* HotKeySpy1() const noexcept { return HotKeySpy1_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ConnectHandlers();
+    void CreateHotKeySpy1();
     void SelectKind(TLiteralKind kind);
     void UpdateSelectorTabStops();
     // The selected row as a handle that turns invalid when the row goes away.
@@ -93,6 +116,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> Ui_;
     QMenu* PopupMenu1_;
+    hotkeys::THotKeySpy* HotKeySpy1_ = nullptr; // owned by this form as a component
 };
 
 } // namespace quillet

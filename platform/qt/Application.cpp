@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "Exceptions.h"
+#include "HotKeyEventSource.h"
 
 #include <QApplication>
 #include <QFont>
@@ -70,6 +71,7 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
     InstallFontFallbacks();
+    HotKeyEvents_ = std::make_unique<THotKeyEventSource>(CurrentHotKeyBackend());
     SetExceptionHandler(
         [this](std::exception_ptr error) { MessageBox(ExceptionMessage(error), Title_, MB_OK); });
 }

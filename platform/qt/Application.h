@@ -19,6 +19,8 @@ class QApplication;
 
 namespace quillet::platform {
 
+class THotKeyEventSource;
+
 // On a desktop that needs a display server (X11, Wayland): the one line to print
 // when none is named in the environment, so the program can stop cleanly instead
 // of letting Qt abort. nullopt when a display (or a Qt platform plugin,
@@ -35,7 +37,9 @@ public:
     TApplication& operator=(const TApplication&) = delete;
 
     // Installs the exception handler that shows caught exceptions in a message
-    // box, and the fonts used where a form's font is missing on this machine.
+    // box, the fonts used where a form's font is missing on this machine, and the
+    // event source that delivers the system's hot key presses (the hot key
+    // backend in use now) inside this application's event loop.
     void Initialize();
 
     // The application's title: its name towards the desktop and the caption of
@@ -66,6 +70,8 @@ private:
 
     std::unique_ptr<QApplication> Qt_;
     std::string Title_;
+    // Outlives the forms, whose components give back their hot keys as they go.
+    std::unique_ptr<THotKeyEventSource> HotKeyEvents_;
     // Destroyed before Qt_, last created first (see the destructor).
     std::vector<std::unique_ptr<QWidget>> Forms_;
     QWidget* MainForm_ = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
-// A fresh Form1 per test, shown, with scripted dialogs installed before it exists.
+// A fresh Form1 per test, shown, with scripted dialogs and the fake hot key
+// backend installed before it exists (so no test grabs keys on a real display).
 
+#include "HotKeyBackend_fake.h"
 #include "Literal.h"
 #include "ScriptedDialogs.h"
 #include "TestApplication.h"
@@ -118,7 +120,8 @@ protected:
 
     void SelectRow(int row) const { List()->selectRow(row); }
 
-    TScriptedDialogs Dialogs; // installed before the form exists, removed after it
+    platform::TFakeHotKeyBackendScope HotKeys; // installed before the form exists
+    TScriptedDialogs Dialogs;                  // installed before the form exists, removed after it
     std::unique_ptr<TForm1> Form;
 };
 
