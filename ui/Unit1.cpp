@@ -306,9 +306,7 @@ void TForm1::N1Click() {
 
 void TForm1::N3Click() {
     QTableWidget* list = Ui_->ListView1;
-    if (list->rowCount() == 0) {
-        return;
-    }
+    // No rows, or none selected: nothing to modify.
     const QPersistentModelIndex row = SelectedRow();
     if (!row.isValid()) {
         return;
@@ -366,9 +364,7 @@ void TForm1::HotKeySpy1HotKeys(platform::TObject* /*Sender*/, std::uint16_t HotK
 
 void TForm1::N2Click() {
     QTableWidget* list = Ui_->ListView1;
-    if (list->rowCount() == 0) {
-        return;
-    }
+    // No rows, or none selected: nothing to delete.
     const QPersistentModelIndex row = SelectedRow();
     if (!row.isValid()) {
         return;
