@@ -6,7 +6,7 @@ if(CMAKE_CROSSCOMPILING)
         set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
         set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
         add_subdirectory(${QUILLET_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
-        # GoogleTest 1.11 and later define the GTest:: names themselves.
+        # Recent GoogleTest sources (Debian 12 ships 1.12) define the GTest:: names themselves.
         foreach(lib gtest gtest_main gmock)
             if(NOT TARGET GTest::${lib})
                 add_library(GTest::${lib} ALIAS ${lib})
