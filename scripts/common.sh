@@ -10,6 +10,11 @@ QUILLET_PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei
 )
 
+# The Wine track (scripts/wine-track.sh): the Windows cross compiler and Wine.
+QUILLET_WINE_PACKAGES=(
+    g++-mingw-w64-x86-64-posix googletest wine wine64 xvfb xauth xdotool python3
+)
+
 # Installs the packages that are not installed yet; no apt-get call when none is missing.
 quillet_install_missing() {
     local missing=() pkg

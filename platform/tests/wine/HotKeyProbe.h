@@ -1,0 +1,33 @@
+#pragma once
+// State of the hot key probe program (HotKeyProbe.cpp) and the seam through
+// which the hot key component's commands are added when that component is part
+// of the build (ComponentCommands.cpp) or left out (NoComponentCommands.cpp).
+
+#include "HotKeyService.h"
+
+#include <deque>
+#include <sstream>
+#include <string>
+
+namespace quillet::probe {
+
+struct TProbe {
+    // The hidden window of the platform-level commands; null until "allocate".
+    quillet::platform::HWND Window = nullptr;
+    // Hot keys received and not yet reported, oldest first: "ID MODS VK".
+    std::deque<std::string> HotKeys;
+
+    void RecordHotKey(int id, unsigned modifiers, unsigned virtualKey);
+    // Runs the thread's message loop for at most `milliseconds`; with
+    // `untilHotKey`, returns true as soon as a hot key is recorded.
+    bool RunLoop(int milliseconds, bool untilHotKey);
+};
+
+// Runs a command of the component if `verb` names one: sets `reply` and returns
+// true. Returns false for any other verb.
+bool ExecuteComponentCommand(TProbe& probe, const std::string& verb, std::istringstream& args,
+                             std::string& reply);
+// Frees the component, if one was made, before the program ends.
+void ReleaseComponent(TProbe& probe) noexcept;
+
+} // namespace quillet::probe

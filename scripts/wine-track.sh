@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The Wine track: cross-compiles the parts without a GUI for Windows with
+# mingw-w64 (build-mingw/) and runs their tests under Wine on the X display in
+# $DISPLAY, in a fresh Wine prefix that is removed afterwards.
+# Called by test.sh after the native suites; runs alone too (it then starts
+# its own Xvfb). Exit status: that of the cross build and the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/common.sh
+
+track_start=$(date +%s)
+echo "== Wine track: start $(date -u +%H:%M:%S) UTC =="
+
+quillet_install_missing "${QUILLET_WINE_PACKAGES[@]}"
+[ -n "${DISPLAY:-}" ] || quillet_start_xvfb
+
+quillet_build build-mingw --toolchain "$PWD/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_BUILD_GUI=OFF -DQUILLET_BUILD_BENCH=OFF
+build_done=$(date +%s)
+
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d /tmp/quillet-wine.XXXXXX)
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+wine_cleanup() {
+    exec 9>&- 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+    [ -z "${QUILLET_XVFB_PID:-}" ] || kill "$QUILLET_XVFB_PID" 2>/dev/null || true
+}
+trap wine_cleanup EXIT
+
+# Keep one wineserver for the whole run: each Wine process then starts in a
+# tenth of a second instead of half a second.
+wineserver -p
+timeout 120 wine wineboot -i >/dev/null 2>&1
+# The desktop process (explorer.exe) starts with the first window of a run and
+# ends a few seconds after the last one; started by a test, it would inherit
+# that test's output pipe and hold ctest for those seconds. An anchor window,
+# open for the whole run with its output detached, keeps one desktop process.
+anchor_fifo="$WINEPREFIX/anchor.fifo"
+mkfifo "$anchor_fifo"
+wine build-mingw/platform/tests/wine/hotkey_probe.exe <"$anchor_fifo" >/dev/null 2>&1 &
+exec 9>"$anchor_fifo"
+echo "window quillet-anchor" >&9
+timeout 30 xdotool search --sync --name '^quillet-anchor$' >/dev/null
+prefix_done=$(date +%s)
+
+status=0
+ctest --test-dir build-mingw --output-on-failure --timeout 180 || status=1
+track_end=$(date +%s)
+echo "== Wine track: end $(date -u +%H:%M:%S) UTC; $((track_end - track_start)) s" \
+    "(cross build $((build_done - track_start)) s, prefix $((prefix_done - build_done)) s," \
+    "tests $((track_end - prefix_done)) s); status $status =="
+exit $status
