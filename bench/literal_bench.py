@@ -48,18 +48,25 @@ def main():
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") != "median":
             continue
-        name, kind, rows = b["run_name"].split("/")
-        rates[(name, int(kind.split(":")[1]), int(rows.split(":")[1]))] = b["bytes_per_second"]
+        name, *args = b["run_name"].split("/")
+        kind, rows, shuffled = (int(arg.split(":")[1]) for arg in args)
+        rates[(name, kind, rows, shuffled)] = b["bytes_per_second"]
 
     print(f"{'kind':<11}{'rows':>10}{'C++ MB/s':>12}{'memcpy MB/s':>13}{'CPython MB/s':>14}"
           f"{'x CPython':>11}{'x memcpy':>10}")
     for kind, kind_name in enumerate(KINDS):
         for rows in ROWS:
-            ours = rates[("BM_BuildLiteral", kind, rows)]
-            ceiling = rates[("BM_MemcpyCeiling", kind, rows)]
+            ours = rates[("BM_BuildLiteral", kind, rows, 0)]
+            ceiling = rates[("BM_MemcpyCeiling", kind, rows, 0)]
             cpython = python_rate(kind, rows)
             print(f"{kind_name:<11}{rows:>10}{ours / 1e6:>12.0f}{ceiling / 1e6:>13.0f}"
                   f"{cpython / 1e6:>14.0f}{ours / cpython:>11.1f}{ours / ceiling:>10.2f}")
+    # The worst case for the gather: the same List rows in an order unrelated to
+    # their addresses on the heap.
+    shuffled = rates[("BM_BuildLiteral", 1, 1_000_000, 1)]
+    ceiling = rates[("BM_MemcpyCeiling", 1, 1_000_000, 0)]
+    print(f"{'List, rows in shuffled heap order':<33}{shuffled / 1e6:>12.0f} MB/s, "
+          f"{shuffled / ceiling:.2f} x memcpy")
 
 
 if __name__ == "__main__":
