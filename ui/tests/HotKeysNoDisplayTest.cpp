@@ -1,6 +1,7 @@
 // Form1 where the system offers no X display for the hot keys (a Wayland
-// session without X): the test runs with the offscreen Qt platform and an empty
-// DISPLAY, and uses the build's real X11 backend, which then refuses every key.
+// session without X): the test process empties DISPLAY and uses the offscreen
+// Qt platform before anything connects, and keeps the build's real X11 backend,
+// which then refuses every key.
 // The tool must start and work without the keys and without a message.
 #include "HotKeySpy.h"
 #include "ScriptedDialogs.h"
@@ -21,8 +22,9 @@ namespace quillet::testing {
 namespace {
 
 TEST(Form1WithoutADisplayForHotKeys, StartsWithoutTheKeysAndWithoutAMessageAndStillWorks) {
-    const char* display = std::getenv("DISPLAY");
-    ASSERT_TRUE(display == nullptr || *display == '\0') << "must run without an X display";
+    // Before the application object and the backend exist (one test per process).
+    ASSERT_EQ(setenv("DISPLAY", "", 1), 0);
+    ASSERT_EQ(setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
     platform::testing::TestApplication();
     platform::TScriptedDialogs dialogs; // records every prompt and message
     TForm1 form;
