@@ -99,16 +99,27 @@ public:
         const xcb_window_t window = WaitForWindow(
             X_, title, std::chrono::duration_cast<std::chrono::milliseconds>(Timeout));
         if (window == 0) {
-            Fail("no window titled \"" + std::string(title) + "\" appeared");
+            Fail("no window titled \"" + std::string(title) + "\" appeared" + GuiState());
         }
-        FocusWindow(X_, window);
-        WaitUntil(
-            [window] {
-                const QWidget* active = QApplication::activeWindow();
-                return active != nullptr && active->winId() == window;
-            },
-            "the window titled \"" + std::string(title) + "\" to become active");
-        return window;
+        const auto active = [window] {
+            const QWidget* activeWindow = QApplication::activeWindow();
+            return activeWindow != nullptr && activeWindow->winId() == window;
+        };
+        // The focus is asked for again now and then, as a person clicks again
+        // when a window did not take it (the tool may still be busy moving its
+        // own focus between its windows).
+        const auto deadline = std::chrono::steady_clock::now() + Timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            FocusWindow(X_, window);
+            const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (std::chrono::steady_clock::now() < retry) {
+                if (OnGui(active)) {
+                    return window;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        Fail("the window titled \"" + std::string(title) + "\" did not become active" + GuiState());
     }
 
     // Waits until `window` is unmapped or destroyed.
@@ -124,13 +135,29 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + Timeout;
         while (!OnGui(condition)) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                Fail("timed out waiting for " + what);
+                Fail("timed out waiting for " + what + GuiState());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
     TXClient& X() { return X_; }
+
+    // What the tool shows now, for failure messages: the active window's title
+    // and the focused widget's class and name.
+    static std::string GuiState() {
+        return OnGui([] {
+            const QWidget* active = QApplication::activeWindow();
+            const QWidget* focus = QApplication::focusWidget();
+            return " (active window: " +
+                   (active ? "\"" + active->windowTitle().toStdString() + "\"" : "none") +
+                   ", focus: " +
+                   (focus ? std::string(focus->metaObject()->className()) + " " +
+                                focus->objectName().toStdString()
+                          : "none") +
+                   ")";
+        });
+    }
 
 private:
     TXClient& X_;
