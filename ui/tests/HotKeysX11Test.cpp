@@ -209,7 +209,7 @@ TEST_F(Form1RealHotKeys, KeysPressedWhileTypingInEdit1RunTheirCommandsAndDoNotRe
     RunUser([this](TRealUser& user) {
         // The user types in Edit1: the cursor goes to the start and an "x" is
         // typed, so the field's keys are seen to arrive.
-        user.Focus("Morvane");
+        user.Focus(Form.get());
         user.WaitUntil([this] { return QApplication::focusWidget() == Edit1(); }, "Edit1's focus");
         user.Press(XK_Home);
         user.Type("x");
@@ -224,7 +224,7 @@ TEST_F(Form1RealHotKeys, KeysPressedWhileTypingInEdit1RunTheirCommandsAndDoNotRe
         user.Press(XK_Escape);
         user.Focus(NoticeCaption);
         user.Press(XK_Return);
-        user.Focus("Morvane");
+        user.Focus(Form.get());
         user.WaitUntil([this] { return QApplication::focusWidget() == Edit1(); }, "Edit1's focus");
     });
     EXPECT_EQ(Edit1()->text(), QStringLiteral("xzov"));

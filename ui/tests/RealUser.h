@@ -25,9 +25,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -101,25 +103,14 @@ public:
         if (window == 0) {
             Fail("no window titled \"" + std::string(title) + "\" appeared" + GuiState());
         }
-        const auto active = [window] {
-            const QWidget* activeWindow = QApplication::activeWindow();
-            return activeWindow != nullptr && activeWindow->winId() == window;
-        };
-        // The focus is asked for again now and then, as a person clicks again
-        // when a window did not take it (the tool may still be busy moving its
-        // own focus between its windows).
-        const auto deadline = std::chrono::steady_clock::now() + Timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            FocusWindow(X_, window);
-            const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            while (std::chrono::steady_clock::now() < retry) {
-                if (OnGui(active)) {
-                    return window;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        Fail("the window titled \"" + std::string(title) + "\" did not become active" + GuiState());
+        FocusUntilActive(window, "\"" + std::string(title) + "\"");
+        return window;
+    }
+    // The same for one of the tool's own top-level widgets.
+    void Focus(const QWidget* widget) {
+        const auto window = OnGui([widget] { return static_cast<xcb_window_t>(widget->winId()); });
+        FocusUntilActive(
+            window, "\"" + OnGui([widget] { return widget->windowTitle().toStdString(); }) + "\"");
     }
 
     // Waits until `window` is unmapped or destroyed.
@@ -143,20 +134,60 @@ public:
 
     TXClient& X() { return X_; }
 
+private:
+    // Gives `window` the keyboard focus until the tool reports it active. The
+    // focus is asked for again now and then, as a person clicks again when a
+    // window did not take it.
+    void FocusUntilActive(xcb_window_t window, const std::string& what) {
+        const auto active = [window] {
+            const QWidget* activeWindow = QApplication::activeWindow();
+            return activeWindow != nullptr && activeWindow->winId() == window;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + Timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            FocusWindow(X_, window);
+            const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (std::chrono::steady_clock::now() < retry) {
+                if (OnGui(active)) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        Fail("the window " + what + " (" + std::to_string(window) + ") did not become active" +
+             GuiState());
+    }
+
+public:
     // What the tool shows now, for failure messages: the active window's title
     // and the focused widget's class and name.
-    static std::string GuiState() {
-        return OnGui([] {
-            const QWidget* active = QApplication::activeWindow();
-            const QWidget* focus = QApplication::focusWidget();
-            return " (active window: " +
-                   (active ? "\"" + active->windowTitle().toStdString() + "\"" : "none") +
-                   ", focus: " +
-                   (focus ? std::string(focus->metaObject()->className()) + " " +
-                                focus->objectName().toStdString()
-                          : "none") +
-                   ")";
+    std::string GuiState() {
+        std::string state = OnGui([] {
+            const auto describe = [](const QWidget* widget) {
+                if (widget == nullptr) {
+                    return std::string("none");
+                }
+                return std::string(widget->metaObject()->className()) + " \"" +
+                       (widget->isWindow() ? widget->windowTitle() : widget->objectName())
+                           .toStdString() +
+                       "\" " + std::to_string(widget->isWindow() ? widget->winId() : 0);
+            };
+            std::string text = " (active window: " + describe(QApplication::activeWindow()) +
+                               "; modal: " + describe(QApplication::activeModalWidget()) +
+                               "; focus: " + describe(QApplication::focusWidget()) +
+                               "; visible windows:";
+            for (const QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->isVisible()) {
+                    text += " " + describe(widget);
+                }
+            }
+            return text;
         });
+        std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+            xcb_get_input_focus_reply(X_.Connection(), xcb_get_input_focus(X_.Connection()),
+                                      nullptr),
+            &std::free);
+        return state + "; X focus: " + (focus ? std::to_string(focus->focus) : "?") + ")";
     }
 
 private:
