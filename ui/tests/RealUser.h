@@ -135,16 +135,21 @@ public:
     TXClient& X() { return X_; }
 
 private:
-    // Gives `window` the keyboard focus until the tool reports it active. The
-    // focus is asked for again now and then, as a person clicks again when a
-    // window did not take it.
+    // Gives `window` the keyboard focus until the tool reports it active. When
+    // the tool has not taken it after a while, the focus is moved away and back
+    // (as a person clicks elsewhere and again): asking for a focus the window
+    // already holds sends no event at all. Seen rarely under the sanitizer build:
+    // the X focus on the form, yet no window of the tool active.
     void FocusUntilActive(xcb_window_t window, const std::string& what) {
         const auto active = [window] {
             const QWidget* activeWindow = QApplication::activeWindow();
             return activeWindow != nullptr && activeWindow->winId() == window;
         };
         const auto deadline = std::chrono::steady_clock::now() + Timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
+        for (bool first = true; std::chrono::steady_clock::now() < deadline; first = false) {
+            if (!first) {
+                FocusWindow(X_, XCB_NONE);
+            }
             FocusWindow(X_, window);
             const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             while (std::chrono::steady_clock::now() < retry) {
