@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -148,6 +149,7 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + Timeout;
         for (bool first = true; std::chrono::steady_clock::now() < deadline; first = false) {
             if (!first) {
+                std::fprintf(stderr, "RealUser: asking again for the focus of %s\n", what.c_str());
                 FocusWindow(X_, XCB_NONE);
             }
             FocusWindow(X_, window);
