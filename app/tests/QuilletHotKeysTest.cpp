@@ -1,0 +1,139 @@
+// The program's hot keys as a person meets them, on the X server that test.sh
+// starts ($DISPLAY): `quillet` runs as its own process, another X client has the
+// focus, keys come from xdotool and XTest, and the tool is closed the way a
+// window manager closes a window (WM_DELETE_WINDOW).
+#include "Literal.h"
+#include "XClient.h"
+#include "XWindows.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace quillet::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t XK_F2 = 0xFFBF;
+constexpr std::uint32_t XK_Insert = 0xFF63;
+constexpr std::uint32_t XK_Delete = 0xFFFF;
+constexpr std::uint32_t XK_Return = 0xFF0D;
+constexpr std::uint32_t XK_Escape = 0xFF1B;
+constexpr std::array<std::uint32_t, 3> ToolKeys{XK_F2, XK_Insert, XK_Delete};
+
+constexpr std::string_view MainTitle = "Morvane";
+
+class QuilletProgramHotKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";
+        }
+        ASSERT_TRUE(Other.Connected());
+    }
+    void TearDown() override {
+        if (Quillet.state() != QProcess::NotRunning) {
+            Quillet.kill();
+            Quillet.waitForFinished(5000);
+        }
+    }
+
+    // Starts the program and returns its main window once it is on the screen
+    // (its keys are registered before the window is shown).
+    xcb_window_t Start() {
+        Quillet.start(QStringLiteral(QUILLET_BINARY), QStringList{});
+        EXPECT_TRUE(Quillet.waitForStarted(5000));
+        const xcb_window_t window = WaitForWindow(Other, MainTitle, 10s);
+        EXPECT_NE(window, 0U) << "the main window did not appear";
+        return window;
+    }
+
+    // Closes the main window as a window manager does and expects the program to
+    // end with exit code 0.
+    void Close(xcb_window_t window) {
+        SendDeleteWindow(Other, window);
+        ASSERT_TRUE(Quillet.waitForFinished(10000)) << "the program did not end";
+        EXPECT_EQ(Quillet.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(Quillet.exitCode(), 0) << Quillet.readAllStandardError().toStdString();
+    }
+
+    // Gives `title`'s window the focus and presses `keysym` in it.
+    void PressIn(std::string_view title, std::uint32_t keysym) {
+        const xcb_window_t window = WaitForWindow(Other, title, 10s);
+        ASSERT_NE(window, 0U) << "no window titled " << title;
+        FocusWindow(Other, window);
+        Other.Type(Other.KeycodeOf(keysym));
+        EXPECT_TRUE(WaitUntilGone(Other, window, 10s)) << title << " stayed open";
+    }
+
+    // Whether this client can grab `keysym` without modifiers; a granted grab is
+    // given back at once.
+    bool CanGrab(std::uint32_t keysym) {
+        const xcb_keycode_t keycode = Other.KeycodeOf(keysym);
+        if (!Other.Grab(0, keycode)) {
+            return false;
+        }
+        Other.Ungrab(0, keycode);
+        return true;
+    }
+
+    TXClient Other; // another program, and the eyes on the screen
+    QProcess Quillet;
+};
+
+TEST_F(QuilletProgramHotKeys, InsertFromAnotherProgramOpensAddAndClosingGivesEveryKeyBack) {
+    const xcb_window_t main = Start();
+    ASSERT_NE(main, 0U);
+    // While the tool runs, its keys are taken.
+    for (const std::uint32_t keysym : ToolKeys) {
+        EXPECT_FALSE(CanGrab(keysym)) << "keysym " << keysym;
+    }
+
+    Other.FocusOwnWindow();
+    ASSERT_EQ(std::system("timeout 10 xdotool key Insert"), 0);
+    const std::string_view addPrompt = Vocabulary(TLiteralKind::lkDictionary).AddPrompt;
+    EXPECT_NE(WaitForWindow(Other, addPrompt, 10s), 0U) << "no Add prompt";
+
+    // Cancelling the prompt leaves the key empty: the tool says so, Enter dismisses it.
+    PressIn(addPrompt, XK_Escape);
+    PressIn(NoticeCaption, XK_Return);
+    Close(main);
+
+    for (const std::uint32_t keysym : ToolKeys) {
+        EXPECT_TRUE(CanGrab(keysym)) << "keysym " << keysym;
+    }
+}
+
+TEST_F(QuilletProgramHotKeys, StartsWithoutAMessageWhenInsertIsHeldAndLeavesItToItsHolder) {
+    const xcb_keycode_t insert = Other.KeycodeOf(XK_Insert);
+    ASSERT_TRUE(Other.Grab(0, insert));
+    const xcb_window_t main = Start();
+    ASSERT_NE(main, 0U);
+    // The tool still holds the other keys.
+    EXPECT_FALSE(CanGrab(XK_F2));
+    EXPECT_FALSE(CanGrab(XK_Delete));
+    // A message would be a second window with the tool's title (or the notice's).
+    EXPECT_EQ(VisibleWindows(Other, MainTitle).size(), 1U);
+    EXPECT_TRUE(VisibleWindows(Other, NoticeCaption).empty());
+
+    Other.FocusOwnWindow();
+    Other.Type(insert);
+    const auto presses = Other.TakeKeyPresses();
+    EXPECT_NE(std::ranges::find(presses, insert), presses.end()) << "Insert stays with its holder";
+    Close(main);
+    Other.Ungrab(0, insert);
+}
+
+} // namespace
+} // namespace quillet::testing

@@ -1,0 +1,118 @@
+#include "XWindows.h"
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace quillet::testing {
+namespace {
+
+struct TFree {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+template <typename T> using TReply = std::unique_ptr<T, TFree>;
+
+constexpr auto PollInterval = std::chrono::milliseconds(5);
+
+xcb_atom_t Atom(xcb_connection_t* connection, std::string_view name) {
+    TReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+std::string StringProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                           xcb_atom_t type) {
+    TReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, 1024), nullptr));
+    if (!reply || reply->format != 8) {
+        return {};
+    }
+    const auto* text = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return {text, static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+}
+
+bool Viewable(xcb_connection_t* connection, xcb_window_t window) {
+    TReply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, window), nullptr));
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+} // namespace
+
+std::string WindowTitle(TXClient& client, xcb_window_t window) {
+    xcb_connection_t* connection = client.Connection();
+    std::string title = StringProperty(connection, window, Atom(connection, "_NET_WM_NAME"),
+                                       Atom(connection, "UTF8_STRING"));
+    if (title.empty()) {
+        title = StringProperty(connection, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+    }
+    return title;
+}
+
+std::vector<xcb_window_t> VisibleWindows(TXClient& client, std::string_view title) {
+    xcb_connection_t* connection = client.Connection();
+    TReply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, client.Root()), nullptr));
+    std::vector<xcb_window_t> found;
+    if (!tree) {
+        return found;
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count; ++i) {
+        if (Viewable(connection, children[i]) && WindowTitle(client, children[i]) == title) {
+            found.push_back(children[i]);
+        }
+    }
+    return found;
+}
+
+xcb_window_t WaitForWindow(TXClient& client, std::string_view title,
+                           std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::vector<xcb_window_t> windows = VisibleWindows(client, title);
+        if (!windows.empty()) {
+            return windows.back();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return 0;
+        }
+        std::this_thread::sleep_for(PollInterval);
+    }
+}
+
+bool WaitUntilGone(TXClient& client, xcb_window_t window, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Viewable(client.Connection(), window)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(PollInterval);
+    }
+    return true;
+}
+
+void FocusWindow(TXClient& client, xcb_window_t window) {
+    xcb_set_input_focus(client.Connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window,
+                        XCB_CURRENT_TIME);
+    client.Sync();
+}
+
+void SendDeleteWindow(TXClient& client, xcb_window_t window) {
+    xcb_connection_t* connection = client.Connection();
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = Atom(connection, "WM_PROTOCOLS");
+    message.data.data32[0] = Atom(connection, "WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    client.Sync();
+}
+
+} // namespace quillet::testing

@@ -1,0 +1,290 @@
+// Form1's hot keys with the real X11 backend and the real dialogs, on the X
+// server that test.sh starts: another X client holds the focus (or Edit1 does),
+// keys are injected with XTest, and a user thread types into the prompts (see
+// RealUser.h).
+#include "HotKeySpy.h"
+#include "Literal.h"
+#include "RealUser.h"
+#include "ScriptedDialogs.h"
+#include "TestApplication.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quillet {
+// Readable rows in test failures.
+inline void PrintTo(const TEntryRow& row, std::ostream* os) {
+    *os << '"' << row.Caption << '"';
+    for (const std::string& sub : row.SubItems) {
+        *os << ":\"" << sub << '"';
+    }
+}
+} // namespace quillet
+
+namespace quillet::testing {
+namespace {
+
+using enum TLiteralKind;
+
+const TKindVocabulary& Dictionary() {
+    return Vocabulary(lkDictionary);
+}
+TEntryRow Row(std::string key, std::string value) {
+    return {std::move(key), {std::move(value)}};
+}
+
+// The edit field of the prompt that is open now ("" when none is).
+QString PromptText() {
+    const QWidget* modal = QApplication::activeModalWidget();
+    const auto* edit =
+        modal ? modal->findChild<QLineEdit*>(QStringLiteral("InputBoxEdit")) : nullptr;
+    return edit ? edit->text() : QString();
+}
+
+// The visible top-level widgets other than `except`.
+std::vector<QWidget*> OtherVisibleWindows(const QWidget* except) {
+    std::vector<QWidget*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != except && widget->isVisible()) {
+            windows.push_back(widget);
+        }
+    }
+    return windows;
+}
+
+class Form1RealHotKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
+            GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";
+        }
+        platform::testing::TestApplication();
+        ASSERT_TRUE(Other.Connected());
+        BeforeForm();
+        Form = std::make_unique<TForm1>();
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        // Another program has the focus, as when the user works elsewhere.
+        Other.FocusOwnWindow();
+    }
+    void TearDown() override { Form.reset(); }
+
+    // Runs before the form exists (the keys are registered as it is built).
+    virtual void BeforeForm() {}
+
+    template <typename T> T* Find(const char* name) const {
+        T* widget = Form->findChild<T*>(QString::fromLatin1(name));
+        if (widget == nullptr) {
+            ADD_FAILURE() << "no " << name << " in Form1";
+        }
+        return widget;
+    }
+    QLineEdit* Edit1() const { return Find<QLineEdit>("Edit1"); }
+
+    // Enters rows through the Add command with scripted answers (the setting up
+    // of a test, not what it checks).
+    void Enter(const std::vector<TEntryRow>& rows) {
+        platform::TScriptedDialogs answers;
+        for (const TEntryRow& row : rows) {
+            answers.Confirm(row.Caption).Confirm(row.SubItems.at(0));
+            Form->N1()->trigger();
+        }
+        ASSERT_EQ(Form->Rows(), rows);
+    }
+
+    // The key presses that reached the other program since the last call.
+    std::vector<xcb_keycode_t> OtherPresses() { return Other.TakeKeyPresses(); }
+    bool OtherGot(std::uint32_t keysym, const std::vector<xcb_keycode_t>& presses) {
+        return std::ranges::find(presses, Other.KeycodeOf(keysym)) != presses.end();
+    }
+
+    TXClient Other; // the program that has the focus
+    std::unique_ptr<TForm1> Form;
+};
+
+// Enter confirms an Add prompt after `text` was typed into it.
+void Answer(TRealUser& user, std::string_view title, std::string_view text) {
+    user.Focus(title);
+    user.Type(text);
+    user.Press(XK_Return);
+}
+
+TEST_F(Form1RealHotKeys, InsertAddsTypedRowsFromAnotherProgramAndGenerateWritesThem) {
+    RunUser([this](TRealUser& user) {
+        const std::vector<std::pair<std::string, std::string>> typed{{"a", "1"}, {"b", "2"}};
+        std::size_t count = 0;
+        for (const auto& [key, value] : typed) {
+            user.Press(XK_Insert);
+            // The prompt opens empty; what the user types goes into it.
+            const xcb_window_t prompt = user.Focus(Dictionary().AddPrompt);
+            user.WaitUntil([] { return PromptText().isEmpty(); }, "an empty key prompt");
+            user.Type(key);
+            user.WaitUntil([&] { return PromptText() == QString::fromStdString(key); },
+                           "the typed key in the prompt");
+            user.Press(XK_Return);
+            user.WaitGone(prompt, "the key prompt");
+            Answer(user, Dictionary().AddValuePrompt, value);
+            ++count;
+            user.WaitUntil([&] { return Form->Rows().size() == count; }, "the new row");
+        }
+    });
+    EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("a", "1"), Row("b", "2")}));
+    // The keys were the tool's: none reached the program that had the focus.
+    EXPECT_FALSE(OtherGot(XK_Insert, OtherPresses()));
+
+    QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
+    EXPECT_EQ(Find<QPlainTextEdit>("Memo1")->toPlainText(),
+              QStringLiteral("zov={\"a\":\"1\",\"b\":\"2\"}\n"));
+}
+
+TEST_F(Form1RealHotKeys, F2OpensModifyWithTheSelectedRowsTextsAndChangesThatRow) {
+    Enter({Row("a", "1"), Row("b", "2")});
+    Form->ListView1()->selectRow(1);
+    RunUser([this](TRealUser& user) {
+        user.Press(XK_F2);
+        const xcb_window_t keyPrompt = user.Focus(Dictionary().ModifyPrompt);
+        user.WaitUntil([] { return PromptText() == QStringLiteral("b"); },
+                       "the selected row's key in the prompt");
+        // The default text is selected, so typing replaces it.
+        user.Type("c");
+        user.Press(XK_Return);
+        user.WaitGone(keyPrompt, "the key prompt");
+        user.Focus(Dictionary().ModifyValuePrompt);
+        user.WaitUntil([] { return PromptText() == QStringLiteral("2"); },
+                       "the selected row's value in the prompt");
+        user.Type("9");
+        user.Press(XK_Return);
+        user.WaitUntil([this] { return Form->Rows()[1].Caption == "c"; }, "the changed row");
+    });
+    EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("a", "1"), Row("c", "9")}));
+    EXPECT_FALSE(OtherGot(XK_F2, OtherPresses()));
+}
+
+TEST_F(Form1RealHotKeys, DeleteRemovesTheSelectedRowAndWithNoRowsDoesNothing) {
+    Enter({Row("a", "1"), Row("b", "2")});
+    Form->ListView1()->selectRow(0);
+    const QString memo = Find<QPlainTextEdit>("Memo1")->toPlainText();
+    RunUser([this](TRealUser& user) {
+        user.Press(XK_Delete);
+        user.WaitUntil([this] { return Form->Rows().size() == 1; }, "the first row to go");
+        OnGui([this] { Form->ListView1()->selectRow(0); });
+        user.Press(XK_Delete);
+        user.WaitUntil([this] { return Form->Rows().empty(); }, "the last row to go");
+        // With no rows, Delete does nothing. Insert afterwards shows when that
+        // Delete has been handled (the keys arrive in order): the Add prompt is
+        // then the only window the tool shows besides its own.
+        user.Press(XK_Delete);
+        user.Press(XK_Insert);
+        user.Focus(Dictionary().AddPrompt);
+        const auto shown = OnGui([this] { return OtherVisibleWindows(Form.get()).size(); });
+        EXPECT_EQ(shown, 1U) << "only the Add prompt is open";
+        user.Press(XK_Escape);
+        user.Focus(NoticeCaption);
+        user.Press(XK_Return);
+    });
+    EXPECT_TRUE(Form->Rows().empty());
+    EXPECT_EQ(Find<QPlainTextEdit>("Memo1")->toPlainText(), memo);
+    EXPECT_FALSE(OtherGot(XK_Delete, OtherPresses()));
+}
+
+TEST_F(Form1RealHotKeys, KeysPressedWhileTypingInEdit1RunTheirCommandsAndDoNotReachTheField) {
+    Enter({Row("a", "1")});
+    Form->ListView1()->selectRow(0);
+    RunUser([this](TRealUser& user) {
+        // The user types in Edit1: the cursor goes to the start and an "x" is
+        // typed, so the field's keys are seen to arrive.
+        user.Focus(Form.get());
+        user.WaitUntil([this] { return QApplication::focusWidget() == Edit1(); }, "Edit1's focus");
+        user.Press(XK_Home);
+        user.Type("x");
+        user.WaitUntil([this] { return Edit1()->text() == QStringLiteral("xzov"); },
+                       "the typed x in Edit1");
+        // Delete removes the row, not the "z" after the cursor.
+        user.Press(XK_Delete);
+        user.WaitUntil([this] { return Form->Rows().empty(); }, "the row to go");
+        // Insert opens the Add prompt; the user cancels it and the message.
+        user.Press(XK_Insert);
+        user.Focus(Dictionary().AddPrompt);
+        user.Press(XK_Escape);
+        user.Focus(NoticeCaption);
+        user.Press(XK_Return);
+        user.Focus(Form.get());
+        user.WaitUntil([this] { return QApplication::focusWidget() == Edit1(); }, "Edit1's focus");
+    });
+    EXPECT_EQ(Edit1()->text(), QStringLiteral("xzov"));
+    EXPECT_EQ(Edit1()->cursorPosition(), 1);
+    EXPECT_TRUE(Form->Rows().empty());
+}
+
+TEST_F(Form1RealHotKeys, DeleteInsideAModifyPromptRemovesTheRowAndConfirmingChangesNothing) {
+    Enter({Row("a", "1"), Row("b", "2")});
+    Form->ListView1()->selectRow(0);
+    RunUser([this](TRealUser& user) {
+        user.Press(XK_F2);
+        const xcb_window_t prompt = user.Focus(Dictionary().ModifyPrompt);
+        user.WaitUntil([] { return PromptText() == QStringLiteral("a"); }, "the row's key");
+        // Delete while the prompt has the focus: the hot key removes the row;
+        // the prompt's selected text, which a Delete reaching it would erase,
+        // stays.
+        user.Press(XK_Delete);
+        user.WaitUntil([this] { return Form->Rows().size() == 1; }, "the row to go");
+        EXPECT_EQ(OnGui(PromptText), QStringLiteral("a"));
+        // Confirming the prompt: the row it was for is gone, so Modify stops
+        // without any further prompt or change.
+        user.Press(XK_Return);
+        user.WaitGone(prompt, "the Modify prompt");
+        user.WaitUntil([] { return QApplication::activeModalWidget() == nullptr; },
+                       "no dialog left open");
+    });
+    EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("b", "2")}));
+    EXPECT_TRUE(OtherVisibleWindows(Form.get()).empty());
+}
+
+// Another program holds Insert (without modifiers) before the tool starts.
+class Form1WithInsertHeldByAnotherClient : public Form1RealHotKeys {
+protected:
+    void BeforeForm() override { ASSERT_TRUE(Other.Grab(0, Other.KeycodeOf(XK_Insert))); }
+};
+
+TEST_F(Form1WithInsertHeldByAnotherClient, ToolStartsWithoutInsertAndWithoutAMessage) {
+    const hotkeys::THotKeySpy& spy = *Form->HotKeySpy1();
+    EXPECT_TRUE(spy.HotKeys()[0].Registered());
+    EXPECT_FALSE(spy.HotKeys()[1].Registered());
+    EXPECT_TRUE(spy.HotKeys()[2].Registered());
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(OtherVisibleWindows(Form.get()).empty());
+
+    // Insert stays with the program that holds it.
+    Other.Type(Other.KeycodeOf(XK_Insert));
+    EXPECT_TRUE(OtherGot(XK_Insert, OtherPresses()));
+
+    // Add by a double-click on the row list, then Generate.
+    platform::TScriptedDialogs answers;
+    answers.Confirm("k").Confirm("v");
+    QWidget* viewport = Form->ListView1()->viewport();
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(answers.PendingAnswers(), 0U);
+    QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
+    EXPECT_EQ(Find<QPlainTextEdit>("Memo1")->toPlainText(), QStringLiteral("zov={\"k\":\"v\"}\n"));
+    EXPECT_EQ(answers.Shown().size(), 2U);
+}
+
+} // namespace
+} // namespace quillet::testing
