@@ -6,6 +6,7 @@
 
 #include "HotKeyBackend_x11.h"
 #include "HotKeySpy.h"
+#include "Keysyms.h"
 #include "XClient.h"
 
 #include <poll.h>
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         arrived = true;
     };
-    const xcb_keycode_t f2 = other.KeycodeOf(0xFFBF);
+    const xcb_keycode_t f2 = other.KeycodeOf(quillet::testing::keysyms::KeysymF2);
     pollfd descriptor{backend.EventDescriptor(), POLLIN, 0};
     int lost = 0;
     for (int i = 0; i < presses; ++i) {

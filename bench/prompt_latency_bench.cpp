@@ -10,6 +10,7 @@
 // would: focus it and press Escape, then focus the message that follows and
 // press Enter, and wait until both are gone before the next press.
 
+#include "Keysyms.h"
 #include "Literal.h"
 #include "XClient.h"
 #include "XWindows.h"
@@ -37,9 +38,7 @@ using namespace quillet;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t XK_Insert = 0xFF63;
-constexpr std::uint32_t XK_Return = 0xFF0D;
-constexpr std::uint32_t XK_Escape = 0xFF1B;
+using namespace quillet::testing::keysyms;
 
 struct TFree {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -117,9 +116,9 @@ int main(int argc, char** argv) {
     xcb_change_window_attributes(watcher.get(), root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(watcher.get());
 
-    const xcb_keycode_t insert = actor.KeycodeOf(XK_Insert);
-    const xcb_keycode_t escape = actor.KeycodeOf(XK_Escape);
-    const xcb_keycode_t enter = actor.KeycodeOf(XK_Return);
+    const xcb_keycode_t insert = actor.KeycodeOf(KeysymInsert);
+    const xcb_keycode_t escape = actor.KeycodeOf(KeysymEscape);
+    const xcb_keycode_t enter = actor.KeycodeOf(KeysymReturn);
     const std::string_view addPrompt = Vocabulary(TLiteralKind::lkDictionary).AddPrompt;
 
     pid_t pid = 0;

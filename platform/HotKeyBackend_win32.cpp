@@ -20,17 +20,7 @@
 #include <string>
 #include <utility>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
-// From here on DefWindowProc means our backend's method; the real one is
-// called by its full name, ::DefWindowProcW.
-#undef DefWindowProc
+#include "Win32Api.h"
 
 namespace {
 // HWND_MESSAGE casts to HWND, which inside our namespace names our handle type.

@@ -2,6 +2,7 @@
 // starts ($DISPLAY): `quillet` runs as its own process, another X client has the
 // focus, keys come from xdotool and XTest, and the tool is closed the way a
 // window manager closes a window (WM_DELETE_WINDOW).
+#include "Keysyms.h"
 #include "Literal.h"
 #include "XClient.h"
 #include "XWindows.h"
@@ -24,12 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t XK_F2 = 0xFFBF;
-constexpr std::uint32_t XK_Insert = 0xFF63;
-constexpr std::uint32_t XK_Delete = 0xFFFF;
-constexpr std::uint32_t XK_Return = 0xFF0D;
-constexpr std::uint32_t XK_Escape = 0xFF1B;
-constexpr std::array<std::uint32_t, 3> ToolKeys{XK_F2, XK_Insert, XK_Delete};
+using namespace quillet::testing::keysyms;
+constexpr std::array<std::uint32_t, 3> ToolKeys{KeysymF2, KeysymInsert, KeysymDelete};
 
 constexpr std::string_view MainTitle = "Morvane";
 
@@ -106,8 +103,8 @@ TEST_F(QuilletProgramHotKeys, InsertFromAnotherProgramOpensAddAndClosingGivesEve
     EXPECT_NE(WaitForWindow(Other, addPrompt, 10s), 0U) << "no Add prompt";
 
     // Cancelling the prompt leaves the key empty: the tool says so, Enter dismisses it.
-    PressIn(addPrompt, XK_Escape);
-    PressIn(NoticeCaption, XK_Return);
+    PressIn(addPrompt, KeysymEscape);
+    PressIn(NoticeCaption, KeysymReturn);
     Close(main);
 
     for (const std::uint32_t keysym : ToolKeys) {
@@ -116,13 +113,13 @@ TEST_F(QuilletProgramHotKeys, InsertFromAnotherProgramOpensAddAndClosingGivesEve
 }
 
 TEST_F(QuilletProgramHotKeys, StartsWithoutAMessageWhenInsertIsHeldAndLeavesItToItsHolder) {
-    const xcb_keycode_t insert = Other.KeycodeOf(XK_Insert);
+    const xcb_keycode_t insert = Other.KeycodeOf(KeysymInsert);
     ASSERT_TRUE(Other.Grab(0, insert));
     const xcb_window_t main = Start();
     ASSERT_NE(main, 0U);
     // The tool still holds the other keys.
-    EXPECT_FALSE(CanGrab(XK_F2));
-    EXPECT_FALSE(CanGrab(XK_Delete));
+    EXPECT_FALSE(CanGrab(KeysymF2));
+    EXPECT_FALSE(CanGrab(KeysymDelete));
     // A message would be a second window with the tool's title (or the notice's).
     EXPECT_EQ(VisibleWindows(Other, MainTitle).size(), 1U);
     EXPECT_TRUE(VisibleWindows(Other, NoticeCaption).empty());

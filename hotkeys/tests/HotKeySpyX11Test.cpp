@@ -2,6 +2,7 @@
 // with a second connection acting as another program.
 #include "HotKeyBackend_x11.h"
 #include "HotKeySpy.h"
+#include "Keysyms.h"
 #include "XClient.h"
 
 #include <gmock/gmock.h>
@@ -26,16 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr std::uint32_t KeysymF2 = 0xFFBF;
-constexpr std::uint32_t KeysymF3 = 0xFFC0;
-constexpr std::uint32_t KeysymF5 = 0xFFC2;
-constexpr std::uint32_t KeysymInsert = 0xFF63;
-constexpr std::uint32_t KeysymDelete = 0xFFFF;
-constexpr std::uint32_t KeysymA = 0x61;
-constexpr std::uint32_t KeysymNumLock = 0xFF7F;
-constexpr std::uint32_t KeysymCapsLock = 0xFFE5;
-constexpr std::uint32_t KeysymControlL = 0xFFE3;
-constexpr std::uint32_t KeysymShiftL = 0xFFE1;
+using namespace quillet::testing::keysyms;
 
 // Runs the backend as an event loop would until `done` or the time is up.
 bool PumpUntil(platform::THotKeyBackend& backend, const std::function<bool()>& done,

@@ -2,6 +2,7 @@
 // second connection acting as another program.
 #include "Exceptions.h"
 #include "HotKeyBackend_x11.h"
+#include "Keysyms.h"
 #include "XClient.h"
 
 #include <gmock/gmock.h>
@@ -20,16 +21,7 @@ namespace {
 using quillet::testing::TXClient;
 using ::testing::ElementsAre;
 
-constexpr std::uint32_t KeysymF2 = 0xFFBF;
-constexpr std::uint32_t KeysymF3 = 0xFFC0;
-constexpr std::uint32_t KeysymF4 = 0xFFC1;
-constexpr std::uint32_t KeysymA = 0x61;
-constexpr std::uint32_t KeysymControlL = 0xFFE3;
-constexpr std::uint32_t KeysymShiftL = 0xFFE1;
-constexpr std::uint32_t KeysymAltL = 0xFFE9;
-constexpr std::uint32_t KeysymSuperL = 0xFFEB;
-constexpr std::uint32_t KeysymNumLock = 0xFF7F;
-constexpr std::uint32_t KeysymScrollLock = 0xFF14;
+using namespace quillet::testing::keysyms;
 
 TEST(X11KeysymTest, VirtualKeysMapToTheirKeysyms) {
     struct TCase {

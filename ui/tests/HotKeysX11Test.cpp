@@ -122,7 +122,7 @@ protected:
 void Answer(TRealUser& user, std::string_view title, std::string_view text) {
     user.Focus(title);
     user.Type(text);
-    user.Press(XK_Return);
+    user.Press(KeysymReturn);
 }
 
 TEST_F(Form1RealHotKeys, InsertAddsTypedRowsFromAnotherProgramAndGenerateWritesThem) {
@@ -130,14 +130,14 @@ TEST_F(Form1RealHotKeys, InsertAddsTypedRowsFromAnotherProgramAndGenerateWritesT
         const std::vector<std::pair<std::string, std::string>> typed{{"a", "1"}, {"b", "2"}};
         std::size_t count = 0;
         for (const auto& [key, value] : typed) {
-            user.Press(XK_Insert);
+            user.Press(KeysymInsert);
             // The prompt opens empty; what the user types goes into it.
             const xcb_window_t prompt = user.Focus(Dictionary().AddPrompt);
             user.WaitUntil([] { return PromptText().isEmpty(); }, "an empty key prompt");
             user.Type(key);
             user.WaitUntil([&] { return PromptText() == QString::fromStdString(key); },
                            "the typed key in the prompt");
-            user.Press(XK_Return);
+            user.Press(KeysymReturn);
             user.WaitGone(prompt, "the key prompt");
             Answer(user, Dictionary().AddValuePrompt, value);
             ++count;
@@ -146,7 +146,7 @@ TEST_F(Form1RealHotKeys, InsertAddsTypedRowsFromAnotherProgramAndGenerateWritesT
     });
     EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("a", "1"), Row("b", "2")}));
     // The keys were the tool's: none reached the program that had the focus.
-    EXPECT_FALSE(OtherGot(XK_Insert, OtherPresses()));
+    EXPECT_FALSE(OtherGot(KeysymInsert, OtherPresses()));
 
     QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
     EXPECT_EQ(Find<QPlainTextEdit>("Memo1")->toPlainText(),
@@ -157,23 +157,23 @@ TEST_F(Form1RealHotKeys, F2OpensModifyWithTheSelectedRowsTextsAndChangesThatRow)
     Enter({Row("a", "1"), Row("b", "2")});
     Form->ListView1()->selectRow(1);
     RunUser([this](TRealUser& user) {
-        user.Press(XK_F2);
+        user.Press(KeysymF2);
         const xcb_window_t keyPrompt = user.Focus(Dictionary().ModifyPrompt);
         user.WaitUntil([] { return PromptText() == QStringLiteral("b"); },
                        "the selected row's key in the prompt");
         // The default text is selected, so typing replaces it.
         user.Type("c");
-        user.Press(XK_Return);
+        user.Press(KeysymReturn);
         user.WaitGone(keyPrompt, "the key prompt");
         user.Focus(Dictionary().ModifyValuePrompt);
         user.WaitUntil([] { return PromptText() == QStringLiteral("2"); },
                        "the selected row's value in the prompt");
         user.Type("9");
-        user.Press(XK_Return);
+        user.Press(KeysymReturn);
         user.WaitUntil([this] { return Form->Rows()[1].Caption == "c"; }, "the changed row");
     });
     EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("a", "1"), Row("c", "9")}));
-    EXPECT_FALSE(OtherGot(XK_F2, OtherPresses()));
+    EXPECT_FALSE(OtherGot(KeysymF2, OtherPresses()));
 }
 
 TEST_F(Form1RealHotKeys, DeleteRemovesTheSelectedRowAndWithNoRowsDoesNothing) {
@@ -181,26 +181,26 @@ TEST_F(Form1RealHotKeys, DeleteRemovesTheSelectedRowAndWithNoRowsDoesNothing) {
     Form->ListView1()->selectRow(0);
     const QString memo = Find<QPlainTextEdit>("Memo1")->toPlainText();
     RunUser([this](TRealUser& user) {
-        user.Press(XK_Delete);
+        user.Press(KeysymDelete);
         user.WaitUntil([this] { return Form->Rows().size() == 1; }, "the first row to go");
         OnGui([this] { Form->ListView1()->selectRow(0); });
-        user.Press(XK_Delete);
+        user.Press(KeysymDelete);
         user.WaitUntil([this] { return Form->Rows().empty(); }, "the last row to go");
         // With no rows, Delete does nothing. Insert afterwards shows when that
         // Delete has been handled (the keys arrive in order): the Add prompt is
         // then the only window the tool shows besides its own.
-        user.Press(XK_Delete);
-        user.Press(XK_Insert);
+        user.Press(KeysymDelete);
+        user.Press(KeysymInsert);
         user.Focus(Dictionary().AddPrompt);
         const auto shown = OnGui([this] { return OtherVisibleWindows(Form.get()).size(); });
         EXPECT_EQ(shown, 1U) << "only the Add prompt is open";
-        user.Press(XK_Escape);
+        user.Press(KeysymEscape);
         user.Focus(NoticeCaption);
-        user.Press(XK_Return);
+        user.Press(KeysymReturn);
     });
     EXPECT_TRUE(Form->Rows().empty());
     EXPECT_EQ(Find<QPlainTextEdit>("Memo1")->toPlainText(), memo);
-    EXPECT_FALSE(OtherGot(XK_Delete, OtherPresses()));
+    EXPECT_FALSE(OtherGot(KeysymDelete, OtherPresses()));
 }
 
 TEST_F(Form1RealHotKeys, KeysPressedWhileTypingInEdit1RunTheirCommandsAndDoNotReachTheField) {
@@ -211,19 +211,19 @@ TEST_F(Form1RealHotKeys, KeysPressedWhileTypingInEdit1RunTheirCommandsAndDoNotRe
         // typed, so the field's keys are seen to arrive.
         user.Focus(Form.get());
         user.WaitUntil([this] { return QApplication::focusWidget() == Edit1(); }, "Edit1's focus");
-        user.Press(XK_Home);
+        user.Press(KeysymHome);
         user.Type("x");
         user.WaitUntil([this] { return Edit1()->text() == QStringLiteral("xzov"); },
                        "the typed x in Edit1");
         // Delete removes the row, not the "z" after the cursor.
-        user.Press(XK_Delete);
+        user.Press(KeysymDelete);
         user.WaitUntil([this] { return Form->Rows().empty(); }, "the row to go");
         // Insert opens the Add prompt; the user cancels it and the message.
-        user.Press(XK_Insert);
+        user.Press(KeysymInsert);
         user.Focus(Dictionary().AddPrompt);
-        user.Press(XK_Escape);
+        user.Press(KeysymEscape);
         user.Focus(NoticeCaption);
-        user.Press(XK_Return);
+        user.Press(KeysymReturn);
         user.Focus(Form.get());
         user.WaitUntil([this] { return QApplication::focusWidget() == Edit1(); }, "Edit1's focus");
     });
@@ -236,18 +236,18 @@ TEST_F(Form1RealHotKeys, DeleteInsideAModifyPromptRemovesTheRowAndConfirmingChan
     Enter({Row("a", "1"), Row("b", "2")});
     Form->ListView1()->selectRow(0);
     RunUser([this](TRealUser& user) {
-        user.Press(XK_F2);
+        user.Press(KeysymF2);
         const xcb_window_t prompt = user.Focus(Dictionary().ModifyPrompt);
         user.WaitUntil([] { return PromptText() == QStringLiteral("a"); }, "the row's key");
         // Delete while the prompt has the focus: the hot key removes the row;
         // the prompt's selected text, which a Delete reaching it would erase,
         // stays.
-        user.Press(XK_Delete);
+        user.Press(KeysymDelete);
         user.WaitUntil([this] { return Form->Rows().size() == 1; }, "the row to go");
         EXPECT_EQ(OnGui(PromptText), QStringLiteral("a"));
         // Confirming the prompt: the row it was for is gone, so Modify stops
         // without any further prompt or change.
-        user.Press(XK_Return);
+        user.Press(KeysymReturn);
         user.WaitGone(prompt, "the Modify prompt");
         user.WaitUntil([] { return QApplication::activeModalWidget() == nullptr; },
                        "no dialog left open");
@@ -259,7 +259,7 @@ TEST_F(Form1RealHotKeys, DeleteInsideAModifyPromptRemovesTheRowAndConfirmingChan
 // Another program holds Insert (without modifiers) before the tool starts.
 class Form1WithInsertHeldByAnotherClient : public Form1RealHotKeys {
 protected:
-    void BeforeForm() override { ASSERT_TRUE(Other.Grab(0, Other.KeycodeOf(XK_Insert))); }
+    void BeforeForm() override { ASSERT_TRUE(Other.Grab(0, Other.KeycodeOf(KeysymInsert))); }
 };
 
 TEST_F(Form1WithInsertHeldByAnotherClient, ToolStartsWithoutInsertAndWithoutAMessage) {
@@ -272,8 +272,8 @@ TEST_F(Form1WithInsertHeldByAnotherClient, ToolStartsWithoutInsertAndWithoutAMes
     EXPECT_TRUE(OtherVisibleWindows(Form.get()).empty());
 
     // Insert stays with the program that holds it.
-    Other.Type(Other.KeycodeOf(XK_Insert));
-    EXPECT_TRUE(OtherGot(XK_Insert, OtherPresses()));
+    Other.Type(Other.KeycodeOf(KeysymInsert));
+    EXPECT_TRUE(OtherGot(KeysymInsert, OtherPresses()));
 
     // Add by a double-click on the row list, then Generate.
     platform::TScriptedDialogs answers;

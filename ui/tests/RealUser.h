@@ -11,6 +11,7 @@
 // Every wait is bounded. When a step fails, the worker records a test failure,
 // stops, and closes every dialog still open, so the GUI thread always gets back.
 
+#include "Keysyms.h"
 #include "XClient.h"
 #include "XWindows.h"
 
@@ -39,13 +40,8 @@
 
 namespace quillet::testing {
 
-// X keysyms used by the tests (their values are fixed by the X protocol).
-inline constexpr std::uint32_t XK_F2 = 0xFFBF;
-inline constexpr std::uint32_t XK_Insert = 0xFF63;
-inline constexpr std::uint32_t XK_Delete = 0xFFFF;
-inline constexpr std::uint32_t XK_Return = 0xFF0D;
-inline constexpr std::uint32_t XK_Escape = 0xFF1B;
-inline constexpr std::uint32_t XK_Home = 0xFF50;
+// The keysyms that the user presses.
+using namespace quillet::testing::keysyms;
 
 // Runs `function` on the GUI thread and returns its result; called from the worker.
 template <typename F> auto OnGui(F&& function) {

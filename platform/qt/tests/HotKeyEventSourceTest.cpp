@@ -1,6 +1,7 @@
 // The X11 backend driven by a Qt event loop, under a private X server ($DISPLAY).
 #include "HotKeyEventSource.h"
 #include "HotKeyBackend_x11.h"
+#include "Keysyms.h"
 #include "XClient.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,7 @@ namespace {
 
 using quillet::testing::TXClient;
 
-constexpr std::uint32_t KeysymF8 = 0xFFC5;
+using namespace quillet::testing::keysyms;
 constexpr UINT VirtualKeyF8 = 0x77;
 constexpr UINT VirtualKeyF9 = 0x78;
 

@@ -23,14 +23,7 @@
 #include <sstream>
 #include <string>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#undef DefWindowProc
+#include "Win32Api.h"
 
 namespace qp = quillet::platform;
 
