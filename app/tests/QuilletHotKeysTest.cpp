@@ -4,6 +4,7 @@
 // window manager closes a window (WM_DELETE_WINDOW).
 #include "Keysyms.h"
 #include "Literal.h"
+#include "TestApplication.h"
 #include "XClient.h"
 #include "XWindows.h"
 
@@ -33,10 +34,7 @@ constexpr std::string_view MainTitle = "Morvane";
 class QuilletProgramHotKeys : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0') {
-            GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";
-        }
+        QUILLET_SKIP_WITHOUT_X_DISPLAY();
         ASSERT_TRUE(Other.Connected());
     }
     void TearDown() override {

@@ -66,10 +66,7 @@ std::string FocusWindow(const std::string& title) {
 }
 
 TEST(QuilletProgram, ADictionaryLineIsEnteredGeneratedAndCopiedWithMouseAndKeyboard) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";
-    }
+    QUILLET_SKIP_WITHOUT_X_DISPLAY();
     quillet::platform::testing::TestApplication(); // our end of the clipboard
 
     QProcess quillet;

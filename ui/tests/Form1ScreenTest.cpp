@@ -28,10 +28,7 @@ using enum TLiteralKind;
 class Form1OnScreen : public Form1Fixture {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0') {
-            GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";
-        }
+        QUILLET_SKIP_WITHOUT_X_DISPLAY();
         Form1Fixture::SetUp();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
         Form->activateWindow();

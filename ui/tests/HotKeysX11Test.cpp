@@ -70,10 +70,7 @@ std::vector<QWidget*> OtherVisibleWindows(const QWidget* except) {
 class Form1RealHotKeys : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0') {
-            GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";
-        }
+        QUILLET_SKIP_WITHOUT_X_DISPLAY();
         platform::testing::TestApplication();
         ASSERT_TRUE(Other.Connected());
         BeforeForm();

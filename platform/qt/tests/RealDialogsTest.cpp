@@ -26,10 +26,7 @@ namespace {
 class RealDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0') {
-            GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";
-        }
+        QUILLET_SKIP_WITHOUT_X_DISPLAY();
         testing::TestApplication();
     }
 

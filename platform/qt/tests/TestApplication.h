@@ -7,6 +7,18 @@
 
 #include "Application.h"
 
+#include <cstdlib>
+
+// Skips the current test when no X server is named in DISPLAY (./test.sh starts
+// one for the tests that need it). A macro, since a skip returns from the test.
+#define QUILLET_SKIP_WITHOUT_X_DISPLAY()                                                           \
+    do {                                                                                           \
+        const char* quilletDisplay = std::getenv("DISPLAY");                                       \
+        if (quilletDisplay == nullptr || *quilletDisplay == '\0') {                                \
+            GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";                   \
+        }                                                                                          \
+    } while (false)
+
 namespace quillet::platform::testing {
 
 inline TApplication& TestApplication() {
