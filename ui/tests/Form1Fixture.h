@@ -74,11 +74,7 @@ protected:
     void TearDown() override { Form.reset(); }
 
     template <typename T> T* Find(const char* name) const {
-        T* widget = Form->findChild<T*>(QString::fromLatin1(name));
-        if (widget == nullptr) {
-            ADD_FAILURE() << "no " << name << " in Form1";
-        }
-        return widget;
+        return platform::testing::FindChild<T>(*Form, name);
     }
     QTableWidget* List() const { return Find<QTableWidget>("ListView1"); }
     QString Text(const char* memo) const { return Find<QPlainTextEdit>(memo)->toPlainText(); }

@@ -86,11 +86,7 @@ protected:
     virtual void BeforeForm() {}
 
     template <typename T> T* Find(const char* name) const {
-        T* widget = Form->findChild<T*>(QString::fromLatin1(name));
-        if (widget == nullptr) {
-            ADD_FAILURE() << "no " << name << " in Form1";
-        }
-        return widget;
+        return platform::testing::FindChild<T>(*Form, name);
     }
     QLineEdit* Edit1() const { return Find<QLineEdit>("Edit1"); }
 

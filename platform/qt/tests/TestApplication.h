@@ -7,6 +7,11 @@
 
 #include "Application.h"
 
+#include <QObject>
+#include <QString>
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 // Skips the current test when no X server is named in DISPLAY (./test.sh starts
@@ -20,6 +25,16 @@
     } while (false)
 
 namespace quillet::platform::testing {
+
+// The child of `parent` named `name` (a designer name such as "ListView1"); a
+// test failure, and null, when there is none of type T.
+template <typename T> T* FindChild(const QObject& parent, const char* name) {
+    T* child = parent.findChild<T*>(QString::fromLatin1(name));
+    if (child == nullptr) {
+        ADD_FAILURE() << "no " << name << " in " << parent.objectName().toStdString();
+    }
+    return child;
+}
 
 inline TApplication& TestApplication() {
     static int argc = 1;
