@@ -180,13 +180,10 @@ void THotKeyItem::SetEnabled(bool value) {
         return;
     }
     if (value) {
-        // Still registered when the item was disabled in design mode or its
-        // key could not be given back: give it back before asking again, so
-        // no registration is left behind untracked.
-        if (registered_) {
-            UnregisterKey();
-        }
-        RegisterKey();
+        // Reregister gives back a key still held (the item was disabled in
+        // design mode, or its key could not be given back) before asking
+        // again, so no registration is left behind untracked.
+        Reregister();
     } else {
         UnregisterKey();
     }
