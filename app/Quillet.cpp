@@ -1,8 +1,8 @@
 // The main block: initialize the application, title it, create the main form and
 // run the event loop until the form is closed. The program takes no options.
 
-#include "Application.h"
-#include "Unit1.h"
+#include "platform/qt/Application.h"
+#include "ui/Unit1.h"
 
 #include <cstdio>
 

@@ -4,10 +4,10 @@
 //
 //   hotkey_latency_bench [presses]   (default 500, at least 200)
 
-#include "HotKeyBackend_x11.h"
-#include "HotKeySpy.h"
-#include "Keysyms.h"
-#include "XClient.h"
+#include "platform/HotKeyBackend_x11.h"
+#include "hotkeys/HotKeySpy.h"
+#include "testing/Keysyms.h"
+#include "testing/XClient.h"
 
 #include <poll.h>
 

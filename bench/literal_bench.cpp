@@ -1,7 +1,7 @@
 // BuildLiteral throughput against a memcpy of the same output size (the ceiling).
 // Rows hold 16-byte items whose buffers are shuffled on the heap, as rows typed
 // one by one would be; the per-row gather is what costs.
-#include "Literal.h"
+#include "literal/Literal.h"
 
 #include <benchmark/benchmark.h>
 

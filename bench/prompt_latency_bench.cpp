@@ -10,10 +10,10 @@
 // would: focus it and press Escape, then focus the message that follows and
 // press Enter, and wait until both are gone before the next press.
 
-#include "Keysyms.h"
-#include "Literal.h"
-#include "XClient.h"
-#include "XWindows.h"
+#include "testing/Keysyms.h"
+#include "literal/Literal.h"
+#include "testing/XClient.h"
+#include "testing/XWindows.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
-#include "HotKeySpy.h"
+#include "hotkeys/HotKeySpy.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <utility>
 #include <vector>

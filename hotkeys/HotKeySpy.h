@@ -15,10 +15,10 @@
 //
 // All calls are made on the GUI thread.
 
-#include "Collections.h"
-#include "Components.h"
-#include "HotKeyService.h"
-#include "Set.h"
+#include "platform/Collections.h"
+#include "platform/Components.h"
+#include "platform/HotKeyService.h"
+#include "platform/Set.h"
 
 #include <array>
 #include <cstdint>

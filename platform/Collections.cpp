@@ -1,6 +1,6 @@
-#include "Collections.h"
+#include "platform/Collections.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <memory>

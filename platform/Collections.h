@@ -11,7 +11,7 @@
 // the collection calls IndexesChanged so that a derived collection can follow
 // items whose index changed.
 
-#include "Components.h"
+#include "platform/Components.h"
 
 #include <string>
 #include <vector>

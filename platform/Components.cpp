@@ -1,6 +1,6 @@
-#include "Components.h"
+#include "platform/Components.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 // being designed rather than run: components that touch the system stay passive.
 // `Loaded` is called once the owner's stored description has been read.
 
-#include "Set.h"
+#include "platform/Set.h"
 
 #include <cstddef>
 #include <string>

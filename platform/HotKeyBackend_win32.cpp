@@ -12,15 +12,15 @@
 
 // Our declarations come first: <windows.h> defines WM_HOTKEY, MOD_* and
 // DefWindowProc as macros, which would rewrite the names in our header.
-#include "Exceptions.h"
-#include "HotKeyService.h"
+#include "platform/Exceptions.h"
+#include "platform/HotKeyService.h"
 
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 
-#include "Win32Api.h"
+#include "platform/Win32Api.h"
 
 namespace {
 // HWND_MESSAGE casts to HWND, which inside our namespace names our handle type.

@@ -1,6 +1,6 @@
-#include "HotKeyBackend_x11.h"
+#include "platform/HotKeyBackend_x11.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <array>

@@ -25,7 +25,7 @@
 //
 // Without an X display every request is refused and one line goes to stderr.
 
-#include "HotKeyService.h"
+#include "platform/HotKeyService.h"
 
 #include <cstdint>
 #include <memory>

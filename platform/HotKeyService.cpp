@@ -1,4 +1,4 @@
-#include "HotKeyService.h"
+#include "platform/HotKeyService.h"
 
 #include <utility>
 

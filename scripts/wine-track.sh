@@ -39,7 +39,7 @@ timeout 120 wine wineboot -i >/dev/null 2>&1
 # open for the whole run with its output detached, keeps one desktop process.
 anchor_fifo="$WINEPREFIX/anchor.fifo"
 mkfifo "$anchor_fifo"
-wine build-mingw/platform/tests/wine/hotkey_probe.exe <"$anchor_fifo" >/dev/null 2>&1 &
+wine build-mingw/hotkeys/tests/wine/hotkey_probe.exe <"$anchor_fifo" >/dev/null 2>&1 &
 exec 9>"$anchor_fifo"
 echo "window quillet-anchor" >&9
 timeout 30 xdotool search --sync --name '^quillet-anchor$' >/dev/null

@@ -1,11 +1,11 @@
-#include "Unit1.h"
+#include "ui/Unit1.h"
 
 #include "ui_Unit1.h"
 
-#include "Dialogs.h"
-#include "Exceptions.h"
-#include "GuardedConnect.h"
-#include "HotKeySpy.h"
+#include "platform/qt/Dialogs.h"
+#include "platform/Exceptions.h"
+#include "platform/qt/GuardedConnect.h"
+#include "hotkeys/HotKeySpy.h"
 
 #include <QAbstractButton>
 #include <QAction>

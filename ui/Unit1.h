@@ -18,9 +18,9 @@
 // key component HotKeySpy1 binds F2, Insert and Delete, system-wide, to Modify,
 // Add and Delete, and gives the keys back when the form is destroyed.
 
-#include "Literal.h"
+#include "literal/Literal.h"
 #ifndef Q_MOC_RUN // moc cannot parse the C++20 library headers that this one pulls in
-#include "Components.h"
+#include "platform/Components.h"
 #endif
 
 #include <QWidget>

@@ -2,11 +2,11 @@
 // starts ($DISPLAY): `quillet` runs as its own process, another X client has the
 // focus, keys come from xdotool and XTest, and the tool is closed the way a
 // window manager closes a window (WM_DELETE_WINDOW).
-#include "Keysyms.h"
-#include "Literal.h"
-#include "TestApplication.h"
-#include "XClient.h"
-#include "XWindows.h"
+#include "testing/Keysyms.h"
+#include "literal/Literal.h"
+#include "testing/TestApplication.h"
+#include "testing/XClient.h"
+#include "testing/XWindows.h"
 
 #include <QProcess>
 #include <QString>

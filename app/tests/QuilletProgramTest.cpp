@@ -1,4 +1,4 @@
-#include "TestApplication.h"
+#include "testing/TestApplication.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Win32Api.h"
+#include "platform/Win32Api.h"
 
 namespace {
 

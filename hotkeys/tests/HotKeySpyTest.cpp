@@ -1,7 +1,7 @@
 // The component against the fake backend, checked by the calls it makes.
-#include "HotKeySpy.h"
-#include "Exceptions.h"
-#include "HotKeyBackend_fake.h"
+#include "hotkeys/HotKeySpy.h"
+#include "platform/Exceptions.h"
+#include "testing/HotKeyBackend_fake.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,17 +1,15 @@
 // The component on the real X11 backend, under a private X server ($DISPLAY),
 // with a second connection acting as another program.
-#include "HotKeyBackend_x11.h"
-#include "HotKeySpy.h"
-#include "Keysyms.h"
-#include "XClient.h"
+#include "platform/HotKeyBackend_x11.h"
+#include "hotkeys/HotKeySpy.h"
+#include "testing/Keysyms.h"
+#include "testing/PumpUntil.h"
+#include "testing/XClient.h"
+#include "testing/XDisplay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -21,6 +19,7 @@ namespace {
 
 using platform::TComponent;
 using platform::TX11HotKeyBackend;
+using quillet::testing::PumpUntil;
 using quillet::testing::TXClient;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -28,25 +27,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 using namespace quillet::testing::keysyms;
-
-// Runs the backend as an event loop would until `done` or the time is up.
-bool PumpUntil(platform::THotKeyBackend& backend, const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        backend.DispatchPending();
-        if (done()) {
-            return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd descriptor{backend.EventDescriptor(), POLLIN, 0};
-        poll(&descriptor, 1, static_cast<int>(left.count()));
-    }
-}
 
 // Every key the component can name has an X keysym, and no two share one.
 TEST(X11VocabularyTest, EveryKeyHasItsOwnKeysym) {
@@ -63,9 +43,8 @@ TEST(X11VocabularyTest, EveryKeyHasItsOwnKeysym) {
 class HotKeySpyX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!other.Connected()) {
-            GTEST_SKIP() << "no X display";
-        }
+        QUILLET_SKIP_WITHOUT_X_DISPLAY();
+        ASSERT_TRUE(other.Connected());
         ASSERT_TRUE(backend().Connected());
         previous = platform::SetHotKeyBackend(&backend());
     }

@@ -1,4 +1,4 @@
-#include "HotKeySpy.h"
+#include "hotkeys/HotKeySpy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Python's own parser judges the generated lines: for items without `"`, `\` or
 // line breaks, ast.literal_eval of the right-hand side must give back exactly the
 // dict, list or tuple of the entered strings.
-#include "Literal.h"
+#include "literal/Literal.h"
 
 #include <gtest/gtest.h>
 

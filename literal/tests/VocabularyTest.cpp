@@ -1,4 +1,4 @@
-#include "Literal.h"
+#include "literal/Literal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Application.h"
+#include "platform/qt/Application.h"
 
-#include "Dialogs.h"
-#include "Exceptions.h"
-#include "HotKeyEventSource.h"
+#include "platform/qt/Dialogs.h"
+#include "platform/Exceptions.h"
+#include "platform/qt/HotKeyEventSource.h"
 
 #include <QApplication>
 #include <QFont>

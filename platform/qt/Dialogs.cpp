@@ -1,6 +1,6 @@
-#include "Dialogs.h"
+#include "platform/qt/Dialogs.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <QApplication>
 #include <QDialog>

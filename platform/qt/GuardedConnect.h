@@ -4,7 +4,7 @@
 // application object shows it in a message box), and the program goes on.
 // Every handler of ours that Qt calls is connected through ConnectGuarded.
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "HotKeyEventSource.h"
+#include "platform/qt/HotKeyEventSource.h"
 
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>

@@ -9,7 +9,7 @@
 // a descriptor (one whose messages arrive through the thread's own queue, or
 // one without a display) needs nothing, and the source then does nothing.
 
-#include "HotKeyService.h"
+#include "platform/HotKeyService.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
-#include "Collections.h"
-#include "Exceptions.h"
+#include "platform/Collections.h"
+#include "platform/Exceptions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

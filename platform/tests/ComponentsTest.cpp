@@ -1,5 +1,5 @@
-#include "Components.h"
-#include "Exceptions.h"
+#include "platform/Components.h"
+#include "platform/Exceptions.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 //
 // Our headers come before <windows.h>, which defines WM_HOTKEY and MOD_* as
 // macros; after it, those names expand to user32's values, which are equal.
-#include "Exceptions.h"
-#include "HotKeyService.h"
+#include "platform/Exceptions.h"
+#include "platform/HotKeyService.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Win32Api.h"
+#include "platform/Win32Api.h"
 
 namespace qp = quillet::platform;
 

@@ -1,23 +1,22 @@
 // The X11 backend on its own, under a private X server ($DISPLAY), with a
 // second connection acting as another program.
-#include "Exceptions.h"
-#include "HotKeyBackend_x11.h"
-#include "Keysyms.h"
-#include "XClient.h"
+#include "platform/Exceptions.h"
+#include "platform/HotKeyBackend_x11.h"
+#include "testing/Keysyms.h"
+#include "testing/PumpUntil.h"
+#include "testing/XClient.h"
+#include "testing/XDisplay.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace quillet::platform {
 namespace {
 
+using quillet::testing::PumpUntil;
 using quillet::testing::TXClient;
 using ::testing::ElementsAre;
 
@@ -88,25 +87,11 @@ TEST(X11NoDisplayTest, EveryRequestIsRefusedAndAtMostOneLineIsWritten) {
     EXPECT_LE(std::count(written.begin(), written.end(), '\n'), 1) << written;
 }
 
-bool PumpUntil(THotKeyBackend& backend, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end) {
-        backend.DispatchPending();
-        if (done()) {
-            return true;
-        }
-        pollfd descriptor{backend.EventDescriptor(), POLLIN, 0};
-        poll(&descriptor, 1, 50);
-    }
-    return false;
-}
-
 class X11BackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!other.Connected()) {
-            GTEST_SKIP() << "no X display";
-        }
+        QUILLET_SKIP_WITHOUT_X_DISPLAY();
+        ASSERT_TRUE(other.Connected());
         ASSERT_TRUE(backend.Connected());
         window = backend.AllocateWindow([this](TMessage& m) { received.push_back(m); });
     }

@@ -2,11 +2,12 @@
 // A fresh Form1 per test, shown, with scripted dialogs and the fake hot key
 // backend installed before it exists (so no test grabs keys on a real display).
 
-#include "HotKeyBackend_fake.h"
-#include "Literal.h"
-#include "ScriptedDialogs.h"
-#include "TestApplication.h"
-#include "Unit1.h"
+#include "testing/HotKeyBackend_fake.h"
+#include "testing/Printers.h"
+#include "literal/Literal.h"
+#include "testing/ScriptedDialogs.h"
+#include "testing/TestApplication.h"
+#include "ui/Unit1.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -23,21 +24,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// Readable texts in test failures.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
-namespace quillet {
-// Readable rows in test failures.
-inline void PrintTo(const TEntryRow& row, std::ostream* os) {
-    *os << '"' << row.Caption << '"';
-    for (const std::string& sub : row.SubItems) {
-        *os << ":\"" << sub << '"';
-    }
-}
-} // namespace quillet
 
 namespace quillet::testing {
 

@@ -1,7 +1,7 @@
 // Form1 on a real X server: keyboard focus and tab order, captions that fit their
 // boxes in the fonts of this machine, and the window's picture for a person to
 // look at (written to QUILLET_SCREENSHOT_PATH).
-#include "Form1Fixture.h"
+#include "ui/tests/Form1Fixture.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // The window itself: initial state, the kind selector, Generate and About.
-#include "Form1Fixture.h"
+#include "ui/tests/Form1Fixture.h"
 
 #include <QApplication>
 #include <QLabel>

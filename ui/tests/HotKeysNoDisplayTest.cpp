@@ -3,10 +3,10 @@
 // Qt platform before anything connects, and keeps the build's real X11 backend,
 // which then refuses every key.
 // The tool must start and work without the keys and without a message.
-#include "HotKeySpy.h"
-#include "ScriptedDialogs.h"
-#include "TestApplication.h"
-#include "Unit1.h"
+#include "hotkeys/HotKeySpy.h"
+#include "testing/ScriptedDialogs.h"
+#include "testing/TestApplication.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

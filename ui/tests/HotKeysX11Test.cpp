@@ -2,12 +2,13 @@
 // server that test.sh starts: another X client holds the focus (or Edit1 does),
 // keys are injected with XTest, and a user thread types into the prompts (see
 // RealUser.h).
-#include "HotKeySpy.h"
-#include "Literal.h"
-#include "RealUser.h"
-#include "ScriptedDialogs.h"
-#include "TestApplication.h"
-#include "Unit1.h"
+#include "hotkeys/HotKeySpy.h"
+#include "literal/Literal.h"
+#include "ui/tests/RealUser.h"
+#include "testing/ScriptedDialogs.h"
+#include "testing/Printers.h"
+#include "testing/TestApplication.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -25,16 +26,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-namespace quillet {
-// Readable rows in test failures.
-inline void PrintTo(const TEntryRow& row, std::ostream* os) {
-    *os << '"' << row.Caption << '"';
-    for (const std::string& sub : row.SubItems) {
-        *os << ":\"" << sub << '"';
-    }
-}
-} // namespace quillet
 
 namespace quillet::testing {
 namespace {

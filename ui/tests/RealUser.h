@@ -11,9 +11,9 @@
 // Every wait is bounded. When a step fails, the worker records a test failure,
 // stops, and closes every dialog still open, so the GUI thread always gets back.
 
-#include "Keysyms.h"
-#include "XClient.h"
-#include "XWindows.h"
+#include "testing/Keysyms.h"
+#include "testing/XClient.h"
+#include "testing/XWindows.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,6 +1,6 @@
 // The row commands Add, Modify and Delete along their paths, and commands that
 // start while another command's prompt is open.
-#include "Form1Fixture.h"
+#include "ui/tests/Form1Fixture.h"
 
 #include <QPoint>
 

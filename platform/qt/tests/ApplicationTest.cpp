@@ -1,8 +1,8 @@
-#include "Application.h"
-#include "Exceptions.h"
-#include "GuardedConnect.h"
-#include "ScriptedDialogs.h"
-#include "TestApplication.h"
+#include "platform/qt/Application.h"
+#include "platform/Exceptions.h"
+#include "platform/qt/GuardedConnect.h"
+#include "testing/ScriptedDialogs.h"
+#include "testing/TestApplication.h"
 
 #include <QAction>
 #include <QPushButton>

@@ -1,8 +1,9 @@
 // The X11 backend driven by a Qt event loop, under a private X server ($DISPLAY).
-#include "HotKeyEventSource.h"
-#include "HotKeyBackend_x11.h"
-#include "Keysyms.h"
-#include "XClient.h"
+#include "platform/qt/HotKeyEventSource.h"
+#include "platform/HotKeyBackend_x11.h"
+#include "testing/Keysyms.h"
+#include "testing/XClient.h"
+#include "testing/XDisplay.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -33,9 +34,8 @@ class HotKeyEventSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Application();
-        if (!other.Connected()) {
-            GTEST_SKIP() << "no X display";
-        }
+        QUILLET_SKIP_WITHOUT_X_DISPLAY();
+        ASSERT_TRUE(other.Connected());
         ASSERT_TRUE(backend.Connected());
         window = backend.AllocateWindow([this](TMessage& m) {
             received.push_back(m.WParam);

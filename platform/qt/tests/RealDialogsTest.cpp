@@ -1,7 +1,7 @@
 // The real dialogs on a real X server: typed into, confirmed and cancelled with
 // the keyboard as a user would.
-#include "Dialogs.h"
-#include "TestApplication.h"
+#include "platform/qt/Dialogs.h"
+#include "testing/TestApplication.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "XClient.h"
+#include "testing/XClient.h"
 
 #include <xcb/xtest.h>
 

@@ -1,5 +1,5 @@
-#include "ScriptedDialogs.h"
-#include "Exceptions.h"
+#include "testing/ScriptedDialogs.h"
+#include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
 

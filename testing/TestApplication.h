@@ -5,24 +5,13 @@
 // comes from the environment the test runs in (QT_QPA_PLATFORM=offscreen, or the
 // X server named by DISPLAY).
 
-#include "Application.h"
+#include "platform/qt/Application.h"
+#include "testing/XDisplay.h"
 
 #include <QObject>
 #include <QString>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-
-// Skips the current test when no X server is named in DISPLAY (./test.sh starts
-// one for the tests that need it). A macro, since a skip returns from the test.
-#define QUILLET_SKIP_WITHOUT_X_DISPLAY()                                                           \
-    do {                                                                                           \
-        const char* quilletDisplay = std::getenv("DISPLAY");                                       \
-        if (quilletDisplay == nullptr || *quilletDisplay == '\0') {                                \
-            GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";                   \
-        }                                                                                          \
-    } while (false)
 
 namespace quillet::platform::testing {
 

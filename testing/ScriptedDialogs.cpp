@@ -1,6 +1,6 @@
-#include "ScriptedDialogs.h"
+#include "testing/ScriptedDialogs.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
 #pragma once
-// State of the hot key probe program (HotKeyProbe.cpp) and the seam through
-// which the hot key component's commands are added when that component is part
-// of the build (ComponentCommands.cpp) or left out (NoComponentCommands.cpp).
+// State of the hot key probe program (HotKeyProbe.cpp) and the commands of the
+// hot key component (ComponentCommands.cpp), kept apart from the platform-level
+// commands.
 
-#include "HotKeyService.h"
+#include "platform/HotKeyService.h"
 
 #include <deque>
 #include <sstream>

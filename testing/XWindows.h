@@ -7,7 +7,7 @@
 // Every wait is bounded by its timeout and polls the server; none of them reads
 // events, so they can be mixed freely with TXClient's key functions.
 
-#include "XClient.h"
+#include "testing/XClient.h"
 
 #include <xcb/xcb.h>
 

@@ -4,7 +4,7 @@
 // have OK). Installs itself on construction and puts the previous seam back on
 // destruction, so one instance per test is enough.
 
-#include "Dialogs.h"
+#include "platform/qt/Dialogs.h"
 
 #include <cstddef>
 #include <deque>

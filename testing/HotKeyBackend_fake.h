@@ -7,7 +7,7 @@
 //
 // Install it for a scope with TFakeHotKeyBackendScope.
 
-#include "HotKeyService.h"
+#include "platform/HotKeyService.h"
 
 #include <cstddef>
 #include <memory>

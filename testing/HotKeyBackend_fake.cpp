@@ -1,6 +1,6 @@
-#include "HotKeyBackend_fake.h"
+#include "testing/HotKeyBackend_fake.h"
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <cstdio>

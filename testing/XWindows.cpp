@@ -1,4 +1,4 @@
-#include "XWindows.h"
+#include "testing/XWindows.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,7 +1,7 @@
 // The fake backend stands in for the system in the component's tests; these
 // checks pin down the answers those tests rely on.
-#include "Exceptions.h"
-#include "HotKeyBackend_fake.h"
+#include "platform/Exceptions.h"
+#include "testing/HotKeyBackend_fake.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

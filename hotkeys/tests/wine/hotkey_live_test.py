@@ -3,8 +3,8 @@
 
 Each probe is a Windows process (hotkey_probe.exe under Wine) that answers one
 line per command on its standard input. The tests make probes hold and ask for
-key combinations through the platform calls (and, with --component, through the
-hot key component), give a Wine window of theirs the X keyboard focus (Wine
+key combinations through the platform calls and through the hot key
+component, give a Wine window of theirs the X keyboard focus (Wine
 delivers hot keys only while one of its windows has it) and press keys with
 xdotool, then read which window procedure received which WM_HOTKEY.
 
@@ -178,7 +178,7 @@ class PlatformCalls(LiveCase):
 
 
 class Component(LiveCase):
-    """The hot key component on the win32 backend (run with --component)."""
+    """The hot key component on the win32 backend."""
 
     # The items of the tool's form: F2, Insert, Delete at indexes 0, 1, 2.
     TOOL_ITEMS = "spy-load 0:F2 0:Insert 0:Delete"
@@ -219,8 +219,6 @@ def main():
     parser.add_argument("--emulator", required=True, help="wine")
     parser.add_argument("--probe", required=True, help="hotkey_probe.exe")
     parser.add_argument("--xdotool", default="xdotool")
-    parser.add_argument("--component", action="store_true",
-                        help="also run the hot key component's tests")
     ARGS = parser.parse_args()
     for needed in ("DISPLAY", "WINEPREFIX"):
         if not os.environ.get(needed):
@@ -228,8 +226,7 @@ def main():
     suite = unittest.TestSuite()
     loader = unittest.defaultTestLoader
     suite.addTests(loader.loadTestsFromTestCase(PlatformCalls))
-    if ARGS.component:
-        suite.addTests(loader.loadTestsFromTestCase(Component))
+    suite.addTests(loader.loadTestsFromTestCase(Component))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 

@@ -1,5 +1,4 @@
-// The probe's commands for the hot key component, built when the component is
-// part of the build:
+// The probe's commands for the hot key component:
 //
 //   spy-load ITEM...   a form owning a THotKeySpy whose items are read as from a
 //                      stored description (Enabled, Modifiers, VirtKey through
@@ -12,10 +11,10 @@
 // Presses reach "wait" like those of the platform-level window: the spy's
 // OnHotKeys reports "ID MODS VK" with the item's index, its modifier flags and
 // its key's code.
-#include "HotKeyProbe.h"
+#include "hotkeys/tests/wine/HotKeyProbe.h"
 
-#include "Components.h"
-#include "HotKeySpy.h"
+#include "platform/Components.h"
+#include "hotkeys/HotKeySpy.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -12,10 +12,10 @@
 //   quit                  ends the program
 //
 // Anything else answers "error ..." and the program goes on. Numbers are decimal.
-#include "HotKeyProbe.h"
+#include "hotkeys/tests/wine/HotKeyProbe.h"
 
-#include "Exceptions.h"
-#include "HotKeyService.h"
+#include "platform/Exceptions.h"
+#include "platform/HotKeyService.h"
 
 #include <cstdio>
 #include <deque>
@@ -23,7 +23,7 @@
 #include <sstream>
 #include <string>
 
-#include "Win32Api.h"
+#include "platform/Win32Api.h"
 
 namespace qp = quillet::platform;
 

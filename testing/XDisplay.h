@@ -1,0 +1,16 @@
+#pragma once
+// The one way a test that needs an X server skips when there is none.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// Skips the current test when no X server is named in DISPLAY (./test.sh starts
+// one for the tests that need it). A macro, since a skip returns from the test.
+#define QUILLET_SKIP_WITHOUT_X_DISPLAY()                                                           \
+    do {                                                                                           \
+        const char* quilletDisplay = std::getenv("DISPLAY");                                       \
+        if (quilletDisplay == nullptr || *quilletDisplay == '\0') {                                \
+            GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";                   \
+        }                                                                                          \
+    } while (false)
