@@ -4,8 +4,8 @@
 //
 //   hotkey_latency_bench [presses]   (default 500, at least 200)
 
-#include "platform/HotKeyBackend_x11.h"
 #include "hotkeys/HotKeySpy.h"
+#include "platform/HotKeyBackend_x11.h"
 #include "testing/Keysyms.h"
 #include "testing/XClient.h"
 

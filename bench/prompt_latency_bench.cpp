@@ -10,8 +10,8 @@
 // would: focus it and press Escape, then focus the message that follows and
 // press Enter, and wait until both are gone before the next press.
 
-#include "testing/Keysyms.h"
 #include "literal/Literal.h"
+#include "testing/Keysyms.h"
 #include "testing/XClient.h"
 #include "testing/XWindows.h"
 

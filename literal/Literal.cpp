@@ -32,8 +32,8 @@ std::string BuildLiteral(TLiteralKind kind, std::span<const TEntryRow> rows,
     const bool trailingComma = kind == TLiteralKind::lkTuple && rows.size() == 1;
 
     // First pass: the exact length, so that the string is allocated once.
-    std::size_t length = variableName.size() + 1 + vocabulary.OpenBracket.size() +
-                         vocabulary.CloseBracket.size();
+    std::size_t length =
+        variableName.size() + 1 + vocabulary.OpenBracket.size() + vocabulary.CloseBracket.size();
     if (!rows.empty()) {
         length += rows.size() - 1; // separators between items
     }

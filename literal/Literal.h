@@ -43,13 +43,13 @@ struct TKindVocabulary {
     std::span<const TColumnSpec> Columns; // set when the kind is selected, in order
     std::string_view OpenBracket;
     std::string_view CloseBracket;
-    std::string_view AddPrompt;          // prompt (and dialog caption) for the first text
-    std::string_view AddValuePrompt;     // prompt for the value; empty unless Dictionary
-    std::string_view ModifyPrompt;       // prompt for changing the first text
-    std::string_view ModifyValuePrompt;  // prompt for changing the value; empty unless Dictionary
-    std::string_view EmptyMessage;       // shown when the first text is empty
-    std::string_view EmptyValueMessage;  // shown when the value is empty; empty unless Dictionary
-    std::string_view Hint;               // one line shown under the output area
+    std::string_view AddPrompt;         // prompt (and dialog caption) for the first text
+    std::string_view AddValuePrompt;    // prompt for the value; empty unless Dictionary
+    std::string_view ModifyPrompt;      // prompt for changing the first text
+    std::string_view ModifyValuePrompt; // prompt for changing the value; empty unless Dictionary
+    std::string_view EmptyMessage;      // shown when the first text is empty
+    std::string_view EmptyValueMessage; // shown when the value is empty; empty unless Dictionary
+    std::string_view Hint;              // one line shown under the output area
 
     // Whether a row of this kind carries a value besides its caption.
     [[nodiscard]] constexpr bool HasValue() const noexcept { return !AddValuePrompt.empty(); }

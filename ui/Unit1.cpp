@@ -2,10 +2,10 @@
 
 #include "ui_Unit1.h"
 
-#include "platform/qt/Dialogs.h"
-#include "platform/Exceptions.h"
-#include "platform/qt/GuardedConnect.h"
 #include "hotkeys/HotKeySpy.h"
+#include "platform/Exceptions.h"
+#include "platform/qt/Dialogs.h"
+#include "platform/qt/GuardedConnect.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -2,8 +2,8 @@
 // starts ($DISPLAY): `quillet` runs as its own process, another X client has the
 // focus, keys come from xdotool and XTest, and the tool is closed the way a
 // window manager closes a window (WM_DELETE_WINDOW).
-#include "testing/Keysyms.h"
 #include "literal/Literal.h"
+#include "testing/Keysyms.h"
 #include "testing/TestApplication.h"
 #include "testing/XClient.h"
 #include "testing/XWindows.h"

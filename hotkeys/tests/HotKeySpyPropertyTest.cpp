@@ -1,7 +1,7 @@
 // Random sequences of operations on a live component, checked after every step
 // against what the fake backend holds.
-#include "testing/HotKeyBackend_fake.h"
 #include "hotkeys/HotKeySpy.h"
+#include "testing/HotKeyBackend_fake.h"
 
 #include <gtest/gtest.h>
 

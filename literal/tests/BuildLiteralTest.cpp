@@ -19,10 +19,16 @@ struct LiteralCase {
     std::string expected;
 };
 
-TEntryRow Pair(std::string key, std::string value) { return {std::move(key), {std::move(value)}}; }
-TEntryRow Item(std::string content) { return {std::move(content), {}}; }
+TEntryRow Pair(std::string key, std::string value) {
+    return {std::move(key), {std::move(value)}};
+}
+TEntryRow Item(std::string content) {
+    return {std::move(content), {}};
+}
 
-void PrintTo(const LiteralCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LiteralCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BuildLiteralCases : public testing::TestWithParam<LiteralCase> {};
 
@@ -34,13 +40,19 @@ TEST_P(BuildLiteralCases, RendersExactLine) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, BuildLiteralCases,
     testing::Values(
-        LiteralCase{"DictionaryTwoPairs", lkDictionary, {Pair("a", "1"), Pair("b", "2")}, "zov",
+        LiteralCase{"DictionaryTwoPairs",
+                    lkDictionary,
+                    {Pair("a", "1"), Pair("b", "2")},
+                    "zov",
                     R"(zov={"a":"1","b":"2"})"},
-        LiteralCase{"ListThreeItems", lkList, {Item("x"), Item("y"), Item("z")}, "zov",
+        LiteralCase{"ListThreeItems",
+                    lkList,
+                    {Item("x"), Item("y"), Item("z")},
+                    "zov",
                     R"(zov=["x","y","z"])"},
         LiteralCase{"TupleOneItemKeepsTrailingComma", lkTuple, {Item("x")}, "t", R"(t=("x",))"},
-        LiteralCase{"TupleTwoItemsNoTrailingComma", lkTuple, {Item("x"), Item("y")}, "t",
-                    R"(t=("x","y"))"},
+        LiteralCase{
+            "TupleTwoItemsNoTrailingComma", lkTuple, {Item("x"), Item("y")}, "t", R"(t=("x","y"))"},
         LiteralCase{"QuoteCopiedUnchangedEmptyName", lkList, {Item("a\"b")}, "", R"(=["a"b"])"},
         LiteralCase{"DictionaryOneRow", lkDictionary, {Pair("k", "v")}, "d", R"(d={"k":"v"})"},
         LiteralCase{"ListOneRow", lkList, {Item("only")}, "l", R"(l=["only"])"},
@@ -49,21 +61,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {Pair("a", "1"), Pair("b", "2"), Pair("a", "3")},
                     "zov",
                     R"(zov={"a":"1","b":"2","a":"3"})"},
-        LiteralCase{"SpacesOnlyWrittenAsIs", lkList, {Item("   "), Item(" x ")}, "s",
-                    R"(s=["   "," x "])"},
+        LiteralCase{
+            "SpacesOnlyWrittenAsIs", lkList, {Item("   "), Item(" x ")}, "s", R"(s=["   "," x "])"},
         LiteralCase{"ChineseAndOtherNonAscii",
                     lkDictionary,
                     {Pair("键", "值"), Pair("Grüße", "😀")},
                     "变量",
                     R"(变量={"键":"值","Grüße":"😀"})"},
-        LiteralCase{"BackslashesAndQuotesUnescaped", lkTuple, {Item(R"(C:\dir)"), Item(R"(")")},
-                    "p", R"(p=("C:\dir","""))"},
-        LiteralCase{"OddVariableNameTakenUnchanged", lkList, {Item("1")}, " my var = ",
+        LiteralCase{"BackslashesAndQuotesUnescaped",
+                    lkTuple,
+                    {Item(R"(C:\dir)"), Item(R"(")")},
+                    "p",
+                    R"(p=("C:\dir","""))"},
+        LiteralCase{"OddVariableNameTakenUnchanged",
+                    lkList,
+                    {Item("1")},
+                    " my var = ",
                     R"( my var = =["1"])"},
-        LiteralCase{"DictionaryRowWithoutValueRendersEmptyValue", lkDictionary, {Item("k")}, "d",
+        LiteralCase{"DictionaryRowWithoutValueRendersEmptyValue",
+                    lkDictionary,
+                    {Item("k")},
+                    "d",
                     R"(d={"k":""})"},
-        LiteralCase{"ListRowWithStraySubItemIgnoresIt", lkList, {Pair("x", "ignored")}, "l",
-                    R"(l=["x"])"},
+        LiteralCase{
+            "ListRowWithStraySubItemIgnoresIt", lkList, {Pair("x", "ignored")}, "l", R"(l=["x"])"},
         LiteralCase{"NoRowsGivesEmptyBrackets", lkTuple, {}, "t", "t=()"}),
     [](const testing::TestParamInfo<LiteralCase>& param) { return std::string(param.param.name); });
 
@@ -76,8 +97,8 @@ TEST(BuildLiteral, AcceptsVectorAndSpanAlike) {
 TEST(BuildLiteral, AllocatesExactlyTheLineLength) {
     std::vector<TEntryRow> rows;
     for (int i = 0; i < 1000; ++i) {
-        rows.push_back(Pair("key" + std::to_string(i), "value that is longer than SSO " +
-                                                           std::to_string(i)));
+        rows.push_back(
+            Pair("key" + std::to_string(i), "value that is longer than SSO " + std::to_string(i)));
     }
     const std::string line = BuildLiteral(lkDictionary, rows, "big");
     // The string was sized once to the exact length, so no slack is left behind

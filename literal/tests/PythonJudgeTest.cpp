@@ -20,9 +20,9 @@ using quillet::TLiteralKind;
 
 // Pieces that items are made of: ASCII that Python would treat specially
 // outside a string, spaces, and non-ASCII of one to four UTF-8 bytes.
-constexpr std::array<std::string_view, 20> Pieces{
-    "a", "Z", "0", "9", " ", "'", ",", ":", "(", "]", "{", "#", "键", "值", "数据", "é", "ß", "😀",
-    "Ω", "%"};
+constexpr std::array<std::string_view, 20> Pieces{"a",    "Z", "0", "9", " ", "'",  ",",
+                                                  ":",    "(", "]", "{", "#", "键", "值",
+                                                  "数据", "é", "ß", "😀", "Ω", "%"};
 
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
@@ -69,7 +69,8 @@ TEST(PythonJudge, GeneratedLinesParseBackToTheEnteredStrings) {
                 }
                 if (dictionary) {
                     row.SubItems.push_back(RandomText(rng));
-                    items += "[" + JsonString(row.Caption) + "," + JsonString(row.SubItems[0]) + "]";
+                    items +=
+                        "[" + JsonString(row.Caption) + "," + JsonString(row.SubItems[0]) + "]";
                 } else {
                     items += JsonString(row.Caption);
                 }
@@ -78,9 +79,8 @@ TEST(PythonJudge, GeneratedLinesParseBackToTheEnteredStrings) {
             items += "]";
             const std::string_view name = VariableNames[namePick(rng)];
             cases << "{\"line\":" << JsonString(quillet::BuildLiteral(kind, rows, name))
-                  << ",\"name\":" << JsonString(name)
-                  << ",\"kind\":\"" << KindNames[static_cast<std::size_t>(kind)]
-                  << "\",\"items\":" << items << "}\n";
+                  << ",\"name\":" << JsonString(name) << ",\"kind\":\""
+                  << KindNames[static_cast<std::size_t>(kind)] << "\",\"items\":" << items << "}\n";
         }
     }
 

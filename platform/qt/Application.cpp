@@ -1,7 +1,7 @@
 #include "platform/qt/Application.h"
 
-#include "platform/qt/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "platform/qt/Dialogs.h"
 #include "platform/qt/HotKeyEventSource.h"
 
 #include <QApplication>

@@ -2,9 +2,9 @@
 // A fresh Form1 per test, shown, with scripted dialogs and the fake hot key
 // backend installed before it exists (so no test grabs keys on a real display).
 
+#include "literal/Literal.h"
 #include "testing/HotKeyBackend_fake.h"
 #include "testing/Printers.h"
-#include "literal/Literal.h"
 #include "testing/ScriptedDialogs.h"
 #include "testing/TestApplication.h"
 #include "ui/Unit1.h"

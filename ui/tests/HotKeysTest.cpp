@@ -1,8 +1,8 @@
 // Form1's hot keys against the fake backend: what the form registers while it is
 // built, which command each key runs, keys pressed on top of an open prompt, a
 // key held by another program, and the keys given back when the form goes.
-#include "ui/tests/Form1Fixture.h"
 #include "hotkeys/HotKeySpy.h"
+#include "ui/tests/Form1Fixture.h"
 
 #include <QAction>
 #include <QPushButton>

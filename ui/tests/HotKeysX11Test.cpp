@@ -4,11 +4,11 @@
 // RealUser.h).
 #include "hotkeys/HotKeySpy.h"
 #include "literal/Literal.h"
-#include "ui/tests/RealUser.h"
-#include "testing/ScriptedDialogs.h"
 #include "testing/Printers.h"
+#include "testing/ScriptedDialogs.h"
 #include "testing/TestApplication.h"
 #include "ui/Unit1.h"
+#include "ui/tests/RealUser.h"
 
 #include <QApplication>
 #include <QLineEdit>

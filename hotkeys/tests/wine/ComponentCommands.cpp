@@ -13,8 +13,8 @@
 // its key's code.
 #include "hotkeys/tests/wine/HotKeyProbe.h"
 
-#include "platform/Components.h"
 #include "hotkeys/HotKeySpy.h"
+#include "platform/Components.h"
 
 #include <algorithm>
 #include <cstdint>
