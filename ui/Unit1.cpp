@@ -6,6 +6,8 @@
 #include "platform/Exceptions.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/GuardedConnect.h"
+#include "platform/qt/Memo.h"
+#include "platform/qt/OneLineEdit.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -15,6 +17,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPersistentModelIndex>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -37,7 +40,9 @@ QString ToQString(std::string_view text) {
 // The text that a memo holds after its lines were cleared and `line` was added:
 // the line followed by one line break.
 QString SingleLine(std::string_view line) {
-    return ToQString(line) + QLatin1Char('\n');
+    QString text = ToQString(line);
+    text += QLatin1Char('\n');
+    return text;
 }
 
 constexpr std::string_view AboutCaption = "关于";
@@ -70,8 +75,13 @@ TForm1::TForm1(QWidget* parent)
     for (QPlainTextEdit* memo : {Ui_->Memo1, Ui_->Memo2}) {
         memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
-    Ui_->ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Ui_->ListView1->horizontalHeader()->setSectionsClickable(false);
+    // The variable name is one line, as every row is (see OneLineEdit.h).
+    platform::MakeOneLine(*Ui_->Edit1);
+    QHeaderView* header = Ui_->ListView1->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionsClickable(false);
+    // The column header is part of the list: it offers the list's context menu.
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
     Ui_->ListView1->viewport()->installEventFilter(this);
 
     // The context menu of the row list: Add, Modify, Delete, without shortcuts.
@@ -116,6 +126,10 @@ void TForm1::ConnectHandlers() {
                    [this](const QPoint& pos) {
                        PopupMenu1_->popup(Ui_->ListView1->viewport()->mapToGlobal(pos));
                    });
+    QHeaderView* header = Ui_->ListView1->horizontalHeader();
+    ConnectGuarded(
+        header, &QWidget::customContextMenuRequested, this,
+        [this, header](const QPoint& pos) { PopupMenu1_->popup(header->mapToGlobal(pos)); });
 }
 
 // HotKeySpy1 as the form stores it: three enabled items without modifiers, F2,
@@ -143,8 +157,13 @@ void TForm1::CreateHotKeySpy1() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // A double-click of the left button adds; the other buttons' double-clicks
+    // (the middle one pastes on X11) are no command and are swallowed too, so
+    // the list does not act on them either.
     if (watched == Ui_->ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-        platform::GuardCallback([this] { ListView1DblClick(); });
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            platform::GuardCallback([this] { ListView1DblClick(); });
+        }
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -216,7 +235,7 @@ void TForm1::SelectKind(TLiteralKind kind) {
         list->setColumnWidth(index, column.Width);
         ++index;
     }
-    Ui_->Memo2->setPlainText(SingleLine(vocabulary.Hint));
+    Ui_->Memo2->SetText(SingleLine(vocabulary.Hint));
 }
 
 void TForm1::RadioButton1Click() {
@@ -235,7 +254,7 @@ void TForm1::Button1Click() {
     }
     const std::vector<TEntryRow> rows = Rows();
     const std::string line = BuildLiteral(SelectedKind(), rows, Ui_->Edit1->text().toStdString());
-    Ui_->Memo1->setPlainText(SingleLine(line));
+    Ui_->Memo1->SetText(SingleLine(line));
 }
 
 void TForm1::Button2Click() {

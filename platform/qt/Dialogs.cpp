@@ -1,6 +1,7 @@
 #include "platform/qt/Dialogs.h"
 
 #include "platform/Exceptions.h"
+#include "platform/qt/OneLineEdit.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -52,7 +53,7 @@ public:
         Prompt_->setObjectName(QStringLiteral("InputBoxPrompt"));
         Prompt_->setWordWrap(true);
         Edit_->setObjectName(QStringLiteral("InputBoxEdit"));
-        Edit_->setMaxLength(InputBoxMaxLength);
+        MakeOneLine(*Edit_, InputBoxMaxLength);
         Edit_->setText(ToQString(defaultText));
         Edit_->selectAll();
 

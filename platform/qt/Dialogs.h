@@ -16,8 +16,9 @@ inline constexpr unsigned MB_OK = 0x0000;
 // What MessageBox returns when its OK button (or Enter, Esc, close) ends it.
 inline constexpr int IDOK = 1;
 
-// The longest text the input prompt's edit field accepts, in characters
-// (UTF-16 code units; every Chinese character of the tool's texts is one).
+// The longest text the input prompt's edit field accepts, in characters (Unicode
+// code points: an emoji counts once, as does a Chinese character). The field is
+// one line: a line break that enters it becomes a space (see OneLineEdit.h).
 inline constexpr int InputBoxMaxLength = 255;
 
 class IDialogs {

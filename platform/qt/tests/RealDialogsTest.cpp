@@ -18,7 +18,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace quillet::platform {
 namespace {
@@ -63,7 +69,6 @@ TEST_F(RealDialogs, InputBoxTypedIntoAndConfirmedWithEnter) {
         ASSERT_NE(prompt, nullptr);
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("请输入需要修改的List的内容"));
         EXPECT_EQ(prompt->text(), QStringLiteral("请输入需要修改的List的内容"));
-        EXPECT_EQ(edit->maxLength(), InputBoxMaxLength);
         EXPECT_EQ(edit->selectedText(), QStringLiteral("旧的"));
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         EXPECT_LE((dialog.frameGeometry().center() - screen.center()).manhattanLength(), 2)
@@ -86,15 +91,43 @@ TEST_F(RealDialogs, InputBoxCancelledWithEscapeReturnsTheDefault) {
     EXPECT_EQ(InputBox("c", "p", "default"), "default");
 }
 
-TEST_F(RealDialogs, InputBoxKeepsAtMost255Characters) {
-    const QString typed(300, QLatin1Char('x'));
-    WhenOpen([typed](QWidget& dialog) {
-        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
-        ASSERT_NE(edit, nullptr);
-        edit->insert(typed);
-        QTest::keyClick(edit, Qt::Key_Return);
-    });
-    EXPECT_EQ(InputBox("c", "p", ""), std::string(255, 'x'));
+// What an insertion into the prompt's field leaves there: at most 255
+// characters (code points), cut at a character boundary from the inserted text,
+// and one line.
+TEST_F(RealDialogs, InputBoxKeepsAtMost255CharactersAndOneLine) {
+    const QString emoji = QString::fromUtf8("\U0001F600");
+    const QString accented = QString::fromUtf8("e\u0301"); // e and a combining acute accent
+    const auto times = [](const QString& text, int n) { return text.repeated(n); };
+    const QString x254(254, QLatin1Char('x'));
+    struct TCase {
+        const char* What;
+        QString Default;
+        int Cursor; // where the insertion goes; -1: replaces the selected default
+        QString Inserted;
+        QString Kept;
+    };
+    const TCase cases[] = {
+        {"plain letters", "", -1, QString(300, QLatin1Char('x')), QString(255, QLatin1Char('x'))},
+        {"emoji count once each", "", -1, times(emoji, 300), times(emoji, 255)},
+        {"200 emoji fit", "", -1, times(emoji, 200), times(emoji, 200)},
+        {"a base keeps its marks", "", -1, x254 + accented, x254},
+        {"the insertion is cut, not the end", x254, 0, emoji + emoji + emoji, emoji + x254},
+        {"line breaks become spaces", "", -1, "a\r\nb\rc\nd", "a b c d"},
+        {"a line break counts as its space", x254, 254, "\r\nz", x254 + " "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        WhenOpen([&c](QWidget& dialog) {
+            auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
+            ASSERT_NE(edit, nullptr);
+            if (c.Cursor >= 0) {
+                edit->setCursorPosition(c.Cursor);
+            }
+            edit->insert(c.Inserted);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        EXPECT_EQ(QString::fromStdString(InputBox("c", "p", c.Default.toStdString())), c.Kept);
+    }
 }
 
 TEST_F(RealDialogs, MessageBoxHasOnlyOkAndNoIconAndClosesWithEnter) {
