@@ -3,6 +3,7 @@
 // backend installed before it exists (so no test grabs keys on a real display).
 
 #include "literal/Literal.h"
+#include "platform/qt/Memo.h"
 #include "testing/HotKeyBackend_fake.h"
 #include "testing/Printers.h"
 #include "testing/ScriptedDialogs.h"
@@ -63,7 +64,8 @@ protected:
         return platform::testing::FindChild<T>(*Form, name);
     }
     QTableWidget* List() const { return Find<QTableWidget>("ListView1"); }
-    QString Text(const char* memo) const { return Find<QPlainTextEdit>(memo)->toPlainText(); }
+    // A memo's text exactly as it holds it (the text a full copy gives).
+    QString Text(const char* memo) const { return Find<platform::TMemo>(memo)->Text(); }
     QRadioButton* Selector(TLiteralKind kind) const {
         static constexpr const char* names[] = {"RadioButton1", "RadioButton2", "RadioButton3"};
         return Find<QRadioButton>(names[static_cast<int>(kind)]);

@@ -2,6 +2,9 @@
 #include "ui/tests/Form1Fixture.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -92,10 +95,16 @@ TEST_F(Form1Fixture, PopupMenuOffersAddModifyDeleteWithoutShortcuts) {
                                                             {"N2", QStringLiteral("删除[Delete]")}};
     EXPECT_EQ(items, expected);
 
-    // A right-click request on the list opens it.
-    emit List()->customContextMenuRequested(QPoint(10, 10));
-    EXPECT_TRUE(menu->isVisible());
-    menu->close();
+    // The context menu event of a right-click opens it, on the rows and on the
+    // column header alike, where the click was.
+    for (QWidget* part : {List()->viewport(), List()->horizontalHeader()->viewport()}) {
+        const QPoint at(10, 5);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, part->mapToGlobal(at));
+        QApplication::sendEvent(part, &click);
+        EXPECT_TRUE(menu->isVisible()) << part->parent()->metaObject()->className();
+        EXPECT_EQ(menu->pos(), part->mapToGlobal(at));
+        menu->close();
+    }
 }
 
 struct KindCase {
@@ -213,6 +222,28 @@ TEST_F(Form1Fixture, GenerateTwiceReplacesTheLine) {
     Enter({Row("b", "2")});
     Form->Button1Click();
     EXPECT_EQ(Text("Memo1"), QStringLiteral(R"(zov={"a":"1","b":"2"})") + '\n');
+}
+
+// Items with characters that a text box shows or copies as others, in a line
+// long enough to be laid out in pieces: select all and copy in the output area
+// give the generated text character for character.
+TEST_F(Form1Fixture, OutputAreaCopiesTheGeneratedTextCharacterForCharacter) {
+    Select(lkList);
+    std::vector<TEntryRow> rows{Row("a\u00a0b"), Row("c\u2028d"), Row("e\u2029f"),
+                                Row("g\ufdd0h"), Row("i\ufdd1j"), Row("k\u0301\U0001F600")};
+    for (int i = 0; i < 40; ++i) {
+        rows.push_back(Row(std::string(255, static_cast<char>('l' + i % 10))));
+    }
+    Enter(rows);
+    QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
+
+    auto* memo = Find<platform::TMemo>("Memo1");
+    memo->setFocus();
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QString::fromStdString(BuildLiteral(lkList, rows, "zov")) + '\n');
 }
 
 TEST_F(Form1Fixture, GenerateWithoutRowsKeepsTheOutputEvenOfAnotherKind) {

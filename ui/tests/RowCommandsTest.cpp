@@ -256,6 +256,18 @@ TEST_F(Form1Fixture, DoubleClickOnARowOrOnEmptySpaceAsksForANewRow) {
     EXPECT_EQ(Form->Rows(), (Rows{Row("a", "1"), Row("k", "v"), Row("k", "v")}));
 }
 
+TEST_F(Form1Fixture, DoubleClicksOfTheOtherButtonsAddNothing) {
+    Enter({Row("a", "1")});
+    QWidget* viewport = List()->viewport();
+    const QPoint onRow = List()->visualItemRect(List()->item(0, 0)).center();
+    // The middle button's double-click is the paste gesture of X11.
+    for (const Qt::MouseButton button : {Qt::MiddleButton, Qt::RightButton, Qt::BackButton}) {
+        QTest::mouseDClick(viewport, button, {}, onRow);
+        EXPECT_EQ(Dialogs.Shown(), ShownList{}) << "button " << button;
+    }
+    EXPECT_EQ(Form->Rows(), (Rows{Row("a", "1")}));
+}
+
 // A command started on top of another command's open prompt (as the hot keys do).
 
 TEST_F(Form1Fixture, ModifyStopsWhenItsRowIsDeletedDuringTheKeyPrompt) {

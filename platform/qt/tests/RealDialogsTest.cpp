@@ -1,6 +1,7 @@
 // The real dialogs on a real X server: typed into, confirmed and cancelled with
 // the keyboard as a user would.
 #include "platform/qt/Dialogs.h"
+#include "testing/Printers.h"
 #include "testing/TestApplication.h"
 
 #include <QAbstractButton>
@@ -21,10 +22,6 @@
 #include <ostream>
 #include <string>
 
-// Readable texts in test failures.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace quillet::platform {
 namespace {
