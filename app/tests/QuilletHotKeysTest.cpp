@@ -1,7 +1,8 @@
 // The program's hot keys as a person meets them, on the X server that test.sh
 // starts ($DISPLAY): `quillet` runs as its own process, another X client has the
 // focus, keys come from xdotool and XTest, and the tool is closed the way a
-// window manager closes a window (WM_DELETE_WINDOW).
+// window manager closes a window (WM_DELETE_WINDOW) or destroyed by another
+// client (xdotool windowclose).
 #include "literal/Literal.h"
 #include "testing/Keysyms.h"
 #include "testing/TestApplication.h"
@@ -128,6 +129,32 @@ TEST_F(QuilletProgramHotKeys, StartsWithoutAMessageWhenInsertIsHeldAndLeavesItTo
     EXPECT_NE(std::ranges::find(presses, insert), presses.end()) << "Insert stays with its holder";
     Close(main);
     Other.Ungrab(0, insert);
+}
+
+// Another client destroys the main window (as `xdotool windowclose` does), with
+// nothing open and with an Add prompt open: the program ends as a close ends it
+// and every key is free again.
+TEST_F(QuilletProgramHotKeys, MainWindowDestroyedByAnotherClientEndsTheProgramAndFreesTheKeys) {
+    for (const bool promptOpen : {false, true}) {
+        SCOPED_TRACE(promptOpen ? "with the Add prompt open" : "with nothing open");
+        const xcb_window_t main = Start();
+        ASSERT_NE(main, 0U);
+        if (promptOpen) {
+            Other.FocusOwnWindow();
+            Other.Type(Other.KeycodeOf(KeysymInsert));
+            ASSERT_NE(WaitForWindow(Other, Vocabulary(TLiteralKind::lkDictionary).AddPrompt, 10s),
+                      0U)
+                << "no Add prompt";
+        }
+        const std::string command = "timeout 10 xdotool windowclose " + std::to_string(main);
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(Quillet.waitForFinished(10000)) << "the program runs on without its window";
+        EXPECT_EQ(Quillet.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(Quillet.exitCode(), 0) << Quillet.readAllStandardError().toStdString();
+        for (const std::uint32_t keysym : ToolKeys) {
+            EXPECT_TRUE(CanGrab(keysym)) << "keysym " << keysym;
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/HotKeyEventSource.h"
+#include "platform/qt/WindowDestroyWatch.h"
 
 #include <QApplication>
 #include <QFont>
@@ -95,6 +96,10 @@ int TApplication::Run() {
         throw Exception("The application has no main form to run");
     }
     MainForm_->show();
+    // The main form destroyed by another program ends the run as closing it
+    // does (prompts still open are left): the forms are destroyed after the
+    // loop and give back what they hold, the hot keys included.
+    const TWindowDestroyWatch watch(*MainForm_, [] { QCoreApplication::quit(); });
     return QApplication::exec();
 }
 

@@ -58,7 +58,9 @@ public:
 
     [[nodiscard]] QWidget* MainForm() const noexcept { return MainForm_; }
 
-    // Shows the main form and runs the event loop until it is closed. Returns the
+    // Shows the main form and runs the event loop until it is closed, or until
+    // another program destroys its window (X11), which ends the loop the same
+    // way, with every dialog still open. Returns the
     // loop's exit code.
     int Run();
 
