@@ -18,7 +18,6 @@
 #include <ostream>
 #include <vector>
 
-
 namespace quillet::platform {
 namespace {
 

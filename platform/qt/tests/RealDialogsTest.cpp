@@ -22,7 +22,6 @@
 #include <ostream>
 #include <string>
 
-
 namespace quillet::platform {
 namespace {
 
