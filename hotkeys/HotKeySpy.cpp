@@ -292,6 +292,17 @@ void THotKeySpy::SetHotKeys(const THotKeys& value) {
 }
 
 void THotKeySpy::HotKeyWndProc(TMessage& message) {
+    if (message.Msg == platform::WM_HOTKEYLOST) {
+        // The backend lost the registration: the item no longer holds its key.
+        if (message.WParam < static_cast<platform::WPARAM>(hotKeys_->Count())) {
+            THotKeyItem& item = hotKeys_->Items(static_cast<int>(message.WParam));
+            if (item.requestedId_ == static_cast<int>(message.WParam)) {
+                item.registered_ = false;
+            }
+        }
+        message.Result = 0;
+        return;
+    }
     if (message.Msg != platform::WM_HOTKEY) {
         message.Result =
             platform::DefWindowProc(messageWindow_, message.Msg, message.WParam, message.LParam);

@@ -1,6 +1,7 @@
 #include "platform/HotKeyBackend_x11.h"
 
 #include "platform/Exceptions.h"
+#include "platform/HotKeyWindows.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <X11/keysym.h>
 #include <xcb/xcb.h>
 // The XKB protocol header names a structure member `explicit`, a C++ keyword;
 // it is renamed for this one inclusion (we never use that member).
@@ -17,13 +19,6 @@
 #undef explicit
 
 namespace quillet::platform {
-
-// On X11 a message window is only a procedure: the grabs live on the root window
-// and the backend knows which window each registration belongs to.
-struct TMessageWindow {
-    TWndMethod Method;
-};
-
 namespace {
 
 struct TKeysymEntry {
@@ -36,59 +31,54 @@ constexpr std::array<TKeysymEntry, 102> BuildKeysymTable() {
     std::array<TKeysymEntry, 102> table{};
     std::size_t n = 0;
     auto add = [&](UINT vk, std::uint32_t keysym) { table[n++] = {vk, keysym}; };
-    add(0x03, 0xFF69); // Cancel
-    add(0x08, 0xFF08); // BackSpace
-    add(0x09, 0xFF09); // Tab
-    add(0x0C, 0xFF0B); // Clear
-    add(0x0D, 0xFF0D); // Return
-    add(0x13, 0xFF13); // Pause
-    add(0x14, 0xFFE5); // Caps_Lock
-    add(0x1B, 0xFF1B); // Escape
-    add(0x20, 0x0020); // space
-    add(0x21, 0xFF55); // Prior (Page Up)
-    add(0x22, 0xFF56); // Next (Page Down)
-    add(0x23, 0xFF57); // End
-    add(0x24, 0xFF50); // Home
-    add(0x25, 0xFF51); // Left
-    add(0x26, 0xFF52); // Up
-    add(0x27, 0xFF53); // Right
-    add(0x28, 0xFF54); // Down
-    add(0x29, 0xFF60); // Select
-    add(0x2B, 0xFF62); // Execute
-    add(0x2C, 0xFF61); // Print
-    add(0x2D, 0xFF63); // Insert
-    add(0x2E, 0xFFFF); // Delete
-    add(0x2F, 0xFF6A); // Help
+    add(0x03, XK_Cancel);
+    add(0x08, XK_BackSpace);
+    add(0x09, XK_Tab);
+    add(0x0C, XK_Clear);
+    add(0x0D, XK_Return);
+    add(0x13, XK_Pause);
+    add(0x14, XK_Caps_Lock);
+    add(0x1B, XK_Escape);
+    add(0x20, XK_space);
+    add(0x21, XK_Prior); // Page Up
+    add(0x22, XK_Next);  // Page Down
+    add(0x23, XK_End);
+    add(0x24, XK_Home);
+    add(0x25, XK_Left);
+    add(0x26, XK_Up);
+    add(0x27, XK_Right);
+    add(0x28, XK_Down);
+    add(0x29, XK_Select);
+    add(0x2B, XK_Execute);
+    add(0x2C, XK_Print);
+    add(0x2D, XK_Insert);
+    add(0x2E, XK_Delete);
+    add(0x2F, XK_Help);
     for (UINT i = 0; i < 10; ++i) {
-        add(0x30 + i, 0x30 + i); // 0..9
+        add(0x30 + i, XK_0 + i);
     }
     for (UINT i = 0; i < 26; ++i) {
-        add(0x41 + i, 0x61 + i); // a..z: the letter keys' unshifted symbols
+        add(0x41 + i, XK_a + i); // the letter keys' unshifted symbols
     }
     for (UINT i = 0; i < 10; ++i) {
-        add(0x60 + i, 0xFFB0 + i); // KP_0..KP_9
+        add(0x60 + i, XK_KP_0 + i);
     }
-    for (UINT i = 0; i < 6; ++i) {
-        add(0x6A + i, 0xFFAA + i); // KP_Multiply, KP_Add, KP_Separator, KP_Subtract,
-                                   // KP_Decimal, KP_Divide
-    }
+    add(0x6A, XK_KP_Multiply);
+    add(0x6B, XK_KP_Add);
+    add(0x6C, XK_KP_Separator);
+    add(0x6D, XK_KP_Subtract);
+    add(0x6E, XK_KP_Decimal);
+    add(0x6F, XK_KP_Divide);
     for (UINT i = 0; i < 24; ++i) {
-        add(0x70 + i, 0xFFBE + i); // F1..F24
+        add(0x70 + i, XK_F1 + i);
     }
-    add(0x90, 0xFF7F); // Num_Lock
-    add(0x91, 0xFF14); // Scroll_Lock
-    add(0x5D, 0xFF67); // Menu (the Apps key)
+    add(0x90, XK_Num_Lock);
+    add(0x91, XK_Scroll_Lock);
+    add(0x5D, XK_Menu); // the Apps key
     return table;
 }
 
 constexpr auto KeysymTable = BuildKeysymTable();
-
-constexpr std::uint32_t KeysymNumLock = 0xFF7F;
-constexpr std::uint32_t KeysymScrollLock = 0xFF14;
-constexpr std::uint32_t KeysymAltL = 0xFFE9;
-constexpr std::uint32_t KeysymAltR = 0xFFEA;
-constexpr std::uint32_t KeysymSuperL = 0xFFEB;
-constexpr std::uint32_t KeysymSuperR = 0xFFEC;
 
 // The eight core modifier bits of an event's state.
 constexpr std::uint16_t CoreModifierBits = 0xFF;
@@ -97,6 +87,122 @@ struct TFree {
     void operator()(void* p) const noexcept { std::free(p); }
 };
 template <typename T> using TReply = std::unique_ptr<T, TFree>;
+using TError = TReply<xcb_generic_error_t>;
+
+// ---- The connection and its XKB set-up ----
+
+// A connection of the backend's own, the root window of its screen, the XKB
+// notifications it asked for, and what the server said went wrong.
+class TX11Connection {
+public:
+    // Connects to `display` (null: $DISPLAY); one line on stderr when that fails.
+    explicit TX11Connection(const char* display) {
+        int screenNumber = 0;
+        connection_.reset(xcb_connect(display, &screenNumber));
+        if (xcb_connection_has_error(connection_.get()) != 0) {
+            std::fprintf(stderr, "quillet: no X display; system-wide hot keys are not available\n");
+            return;
+        }
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_.get()));
+        for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+            xcb_screen_next(&screens);
+        }
+        if (screens.rem == 0) {
+            std::fprintf(stderr, "quillet: the X display has no such screen\n");
+            return;
+        }
+        root_ = screens.data->root;
+        usable_ = true;
+        WatchXkb();
+    }
+
+    [[nodiscard]] xcb_connection_t* Get() const noexcept { return connection_.get(); }
+    [[nodiscard]] xcb_window_t Root() const noexcept { return root_; }
+    [[nodiscard]] bool Usable() const noexcept { return usable_; }
+    // The event code of XKB's notifications; 0 when they are not selected (the
+    // core MappingNotify then tells of mapping changes).
+    [[nodiscard]] std::uint8_t XkbFirstEvent() const noexcept { return xkbFirstEvent_; }
+
+    // Requests sent so far (for measurements); each request sent counts itself.
+    void Count(std::uint64_t requests = 1) noexcept { requests_ += requests; }
+    [[nodiscard]] std::uint64_t Requests() const noexcept { return requests_; }
+
+    // Writes the first error of each kind (request and error code) to stderr
+    // and drops later ones of that kind, so a repeated fault costs one line.
+    // Errors that answer a question (a grab refused because another client
+    // holds the key) are results, not faults, and never come here.
+    void Report(const xcb_generic_error_t& error) {
+        const std::pair<unsigned, unsigned> kind{error.major_code, error.error_code};
+        if (std::ranges::find(reported_, kind) != reported_.end()) {
+            return;
+        }
+        reported_.push_back(kind);
+        std::fprintf(stderr,
+                     "quillet: X error %u on request %u.%u (resource 0x%x); hot keys may not "
+                     "work as asked, and later errors of this kind are not shown\n",
+                     static_cast<unsigned>(error.error_code), static_cast<unsigned>(error.major_code),
+                     static_cast<unsigned>(error.minor_code), static_cast<unsigned>(error.resource_id));
+    }
+
+    // True once, when a connection that was usable has broken since the last call.
+    bool JustLost() noexcept {
+        if (usable_ && xcb_connection_has_error(connection_.get()) != 0) {
+            usable_ = false;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    // Asks for XKB map notifications. A client that initialised XKB receives
+    // the core MappingNotify only for what it selected, so both are selected;
+    // when the server refuses the selection, the core MappingNotify that XKB
+    // keeps sending for key symbols is what remains.
+    void WatchXkb() {
+        xcb_connection_t* c = connection_.get();
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xkb_id);
+        Count();
+        if (extension == nullptr || extension->present == 0) {
+            return;
+        }
+        const xcb_xkb_use_extension_cookie_t cookie =
+            xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION);
+        Count();
+        xcb_generic_error_t* rawError = nullptr;
+        TReply<xcb_xkb_use_extension_reply_t> reply(
+            xcb_xkb_use_extension_reply(c, cookie, &rawError));
+        if (TError error(rawError); error) {
+            Report(*error);
+        }
+        if (!reply || reply->supported == 0) {
+            return;
+        }
+        constexpr auto events = static_cast<std::uint16_t>(XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
+                                                           XCB_XKB_EVENT_TYPE_MAP_NOTIFY);
+        constexpr std::uint16_t allMapParts = 0xFF;
+        const xcb_void_cookie_t select = xcb_xkb_select_events_checked(
+            c, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, allMapParts, allMapParts, nullptr);
+        Count();
+        if (TError error(xcb_request_check(c, select)); error) {
+            Report(*error);
+            return;
+        }
+        xkbFirstEvent_ = extension->first_event;
+    }
+
+    struct TDisconnect {
+        // Closing the connection ends every grab it holds.
+        void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }
+    };
+    std::unique_ptr<xcb_connection_t, TDisconnect> connection_;
+    xcb_window_t root_ = 0;
+    bool usable_ = false;
+    std::uint8_t xkbFirstEvent_ = 0;
+    std::uint64_t requests_ = 0;
+    std::vector<std::pair<unsigned, unsigned>> reported_;
+};
+
+// ---- The keyboard model: mapping, modifier masks, grabs ----
 
 struct TGrab {
     xcb_keycode_t Keycode;
@@ -106,12 +212,12 @@ struct TGrab {
 };
 
 // The keyboard mapping and modifier mapping as the server last reported them.
-struct TKeyboard {
+struct TKeyboardMap {
     xcb_keycode_t MinKeycode = 0;
     std::uint8_t PerKeycode = 0;
     std::vector<xcb_keysym_t> Keysyms;
     std::array<std::vector<xcb_keycode_t>, 8> ModifierKeycodes;
-    friend bool operator==(const TKeyboard&, const TKeyboard&) = default;
+    friend bool operator==(const TKeyboardMap&, const TKeyboardMap&) = default;
 
     [[nodiscard]] bool Produces(xcb_keycode_t keycode, std::uint32_t keysym) const {
         if (keycode < MinKeycode || PerKeycode == 0) {
@@ -168,140 +274,44 @@ struct TMasks {
     }
 };
 
-TMasks MasksOf(const TKeyboard& keyboard) {
+TMasks MasksOf(const TKeyboardMap& map) {
     TMasks masks;
-    if (const std::uint16_t alt = keyboard.MaskOf({KeysymAltL, KeysymAltR}); alt != 0) {
+    if (const std::uint16_t alt = map.MaskOf({XK_Alt_L, XK_Alt_R}); alt != 0) {
         masks.Alt = alt;
     }
-    if (const std::uint16_t super = keyboard.MaskOf({KeysymSuperL, KeysymSuperR}); super != 0) {
+    if (const std::uint16_t super = map.MaskOf({XK_Super_L, XK_Super_R}); super != 0) {
         masks.Super = super;
     }
-    masks.NumLock = keyboard.MaskOf({KeysymNumLock});
-    masks.ScrollLock = keyboard.MaskOf({KeysymScrollLock});
+    masks.NumLock = map.MaskOf({XK_Num_Lock});
+    masks.ScrollLock = map.MaskOf({XK_Scroll_Lock});
     return masks;
 }
 
-} // namespace
-
-std::uint32_t X11KeysymForVirtualKey(UINT virtualKey) noexcept {
-    for (const TKeysymEntry& entry : KeysymTable) {
-        if (entry.VirtualKey == virtualKey) {
-            return entry.Keysym;
+// The keyboard as the grabs see it: which keycodes make a key, which modifier
+// bits mean Alt, Super and the locks, and the passive grabs on the root window
+// that hold a combination.
+class TX11Keyboard {
+public:
+    explicit TX11Keyboard(TX11Connection& connection) : connection_(connection) {
+        if (connection_.Usable()) {
+            Reload();
         }
     }
-    return 0;
-}
 
-struct TX11HotKeyBackend::TState {
-    struct TRegistration {
-        TMessageWindow* Window;
-        int Id;
-        UINT Modifiers;
-        UINT VirtualKey;
-        std::uint16_t Mask;       // the requested modifiers as X modifier bits
-        std::vector<TGrab> Grabs; // what is grabbed now (sorted)
-    };
-
-    xcb_connection_t* Connection = nullptr;
-    xcb_window_t Root = 0;
-    bool Usable = false;
-    std::uint8_t XkbFirstEvent = 0; // 0: no XKB notifications
-    TKeyboard Keyboard;
-    TMasks Masks;
-    std::vector<std::unique_ptr<TMessageWindow>> Windows;
-    std::vector<std::unique_ptr<TMessageWindow>> Retired; // released while delivering
-    std::vector<TRegistration> Registrations;
-    std::uint64_t Requests = 0;
-    std::uint64_t Regrabs = 0;
-    bool MappingDirty = false;
-    int Delivering = 0;
-
-    explicit TState(const char* display) {
-        int screenNumber = 0;
-        Connection = xcb_connect(display, &screenNumber);
-        if (xcb_connection_has_error(Connection) != 0) {
-            std::fprintf(stderr, "quillet: no X display; system-wide hot keys are not available\n");
-            return;
+    // Reads the mapping again; true when it differs from the one held.
+    bool Reload() {
+        TKeyboardMap fresh = Load();
+        if (fresh == map_) {
+            return false;
         }
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(Connection));
-        for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-            xcb_screen_next(&screens);
-        }
-        if (screens.rem == 0) {
-            std::fprintf(stderr, "quillet: the X display has no such screen\n");
-            return;
-        }
-        Root = screens.data->root;
-        Usable = true;
-        WatchXkb();
-        Keyboard = LoadKeyboard();
-        Masks = MasksOf(Keyboard);
-        xcb_flush(Connection);
+        map_ = std::move(fresh);
+        masks_ = MasksOf(map_);
+        return true;
     }
 
-    ~TState() {
-        // Closing the connection ends every grab it holds.
-        if (Connection != nullptr) {
-            xcb_disconnect(Connection);
-        }
-    }
-    TState(const TState&) = delete;
-    TState& operator=(const TState&) = delete;
+    [[nodiscard]] std::uint16_t Locks() const noexcept { return masks_.Locks(); }
 
-    // Asks for XKB map notifications. A client that initialised XKB receives
-    // the core MappingNotify only for what it selected, so both are selected.
-    void WatchXkb() {
-        const xcb_query_extension_reply_t* extension =
-            xcb_get_extension_data(Connection, &xcb_xkb_id);
-        ++Requests;
-        if (extension == nullptr || extension->present == 0) {
-            return;
-        }
-        const xcb_xkb_use_extension_cookie_t cookie =
-            xcb_xkb_use_extension(Connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION);
-        ++Requests;
-        TReply<xcb_xkb_use_extension_reply_t> reply(
-            xcb_xkb_use_extension_reply(Connection, cookie, nullptr));
-        if (!reply || reply->supported == 0) {
-            return;
-        }
-        constexpr auto events = static_cast<std::uint16_t>(XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
-                                                           XCB_XKB_EVENT_TYPE_MAP_NOTIFY);
-        constexpr std::uint16_t allMapParts = 0xFF;
-        xcb_xkb_select_events(Connection, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, allMapParts,
-                              allMapParts, nullptr);
-        ++Requests;
-        XkbFirstEvent = extension->first_event;
-    }
-
-    TKeyboard LoadKeyboard() {
-        TKeyboard keyboard;
-        const xcb_setup_t* setup = xcb_get_setup(Connection);
-        const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-        const auto mappingCookie = xcb_get_keyboard_mapping(Connection, setup->min_keycode, count);
-        const auto modifierCookie = xcb_get_modifier_mapping(Connection);
-        Requests += 2;
-        TReply<xcb_get_keyboard_mapping_reply_t> mapping(
-            xcb_get_keyboard_mapping_reply(Connection, mappingCookie, nullptr));
-        TReply<xcb_get_modifier_mapping_reply_t> modifiers(
-            xcb_get_modifier_mapping_reply(Connection, modifierCookie, nullptr));
-        if (mapping) {
-            keyboard.MinKeycode = setup->min_keycode;
-            keyboard.PerKeycode = mapping->keysyms_per_keycode;
-            const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-            keyboard.Keysyms.assign(
-                keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
-        }
-        if (modifiers) {
-            const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
-            const std::size_t per = modifiers->keycodes_per_modifier;
-            for (std::size_t m = 0; m < keyboard.ModifierKeycodes.size(); ++m) {
-                keyboard.ModifierKeycodes[m].assign(keycodes + m * per, keycodes + (m + 1) * per);
-            }
-        }
-        return keyboard;
-    }
-
+    // The X modifier bits of RegisterHotKey's flags.
     [[nodiscard]] std::uint16_t MaskOfFlags(UINT modifiers) const noexcept {
         std::uint16_t mask = 0;
         if ((modifiers & MOD_SHIFT) != 0) {
@@ -311,10 +321,10 @@ struct TX11HotKeyBackend::TState {
             mask |= XCB_MOD_MASK_CONTROL;
         }
         if ((modifiers & MOD_ALT) != 0) {
-            mask |= Masks.Alt;
+            mask |= masks_.Alt;
         }
         if ((modifiers & MOD_WIN) != 0) {
-            mask |= Masks.Super;
+            mask |= masks_.Super;
         }
         return mask;
     }
@@ -324,13 +334,13 @@ struct TX11HotKeyBackend::TState {
     [[nodiscard]] std::vector<TGrab> GrabsFor(UINT virtualKey, std::uint16_t mask) const {
         std::vector<std::uint16_t> locks;
         for (std::uint16_t lock :
-             {std::uint16_t{XCB_MOD_MASK_LOCK}, Masks.NumLock, Masks.ScrollLock}) {
+             {std::uint16_t{XCB_MOD_MASK_LOCK}, masks_.NumLock, masks_.ScrollLock}) {
             if (lock != 0 && (lock & mask) == 0 && std::ranges::find(locks, lock) == locks.end()) {
                 locks.push_back(lock);
             }
         }
         std::vector<TGrab> grabs;
-        for (xcb_keycode_t keycode : Keyboard.KeycodesOf(X11KeysymForVirtualKey(virtualKey))) {
+        for (xcb_keycode_t keycode : map_.KeycodesOf(X11KeysymForVirtualKey(virtualKey))) {
             for (unsigned subset = 0; subset < (1u << locks.size()); ++subset) {
                 std::uint16_t combination = mask;
                 for (std::size_t i = 0; i < locks.size(); ++i) {
@@ -347,20 +357,26 @@ struct TX11HotKeyBackend::TState {
         return grabs;
     }
 
-    // Grabs all of `grabs` or none: a refused grab undoes the others.
+    // Grabs all of `grabs` or none: a refused grab undoes the others. One
+    // round trip (the first check waits for the answers to all of them).
     bool GrabAll(const std::vector<TGrab>& grabs) {
+        xcb_connection_t* c = connection_.Get();
         std::vector<xcb_void_cookie_t> cookies;
         cookies.reserve(grabs.size());
         for (const TGrab& grab : grabs) {
-            cookies.push_back(xcb_grab_key_checked(Connection, 0, Root, grab.Mask, grab.Keycode,
-                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-            ++Requests;
+            cookies.push_back(xcb_grab_key_checked(c, 0, connection_.Root(), grab.Mask,
+                                                   grab.Keycode, XCB_GRAB_MODE_ASYNC,
+                                                   XCB_GRAB_MODE_ASYNC));
         }
+        connection_.Count(grabs.size());
         std::vector<TGrab> made;
         for (std::size_t i = 0; i < cookies.size(); ++i) {
-            TReply<xcb_generic_error_t> error(xcb_request_check(Connection, cookies[i]));
+            TError error(xcb_request_check(c, cookies[i]));
             if (!error) {
                 made.push_back(grabs[i]);
+            } else if (error->error_code != XCB_ACCESS) {
+                // BadAccess: another client holds it, the answer to the question.
+                connection_.Report(*error);
             }
         }
         if (made.size() == grabs.size()) {
@@ -370,39 +386,120 @@ struct TX11HotKeyBackend::TState {
         return false;
     }
 
-    // Returns once the server has handled the ungrabs, as the Windows service
-    // does: when a registration has been given back, another program can take
-    // the key at once.
+    // Gives back `grabs` in one batch and returns once the server has handled
+    // them (one round trip), as the Windows service does: when a registration
+    // has been given back, another program can take the key at once.
     void UngrabAll(const std::vector<TGrab>& grabs) {
-        xcb_void_cookie_t last{};
+        xcb_connection_t* c = connection_.Get();
+        std::vector<xcb_void_cookie_t> cookies;
+        cookies.reserve(grabs.size());
         for (const TGrab& grab : grabs) {
-            last = xcb_ungrab_key_checked(Connection, grab.Keycode, Root, grab.Mask);
-            ++Requests;
+            cookies.push_back(xcb_ungrab_key_checked(c, grab.Keycode, connection_.Root(), grab.Mask));
         }
-        if (!grabs.empty()) {
-            // Requests are handled in order: the last one done means all are.
-            TReply<xcb_generic_error_t> error(xcb_request_check(Connection, last));
+        connection_.Count(grabs.size());
+        for (const xcb_void_cookie_t cookie : cookies) {
+            if (TError error(xcb_request_check(c, cookie)); error) {
+                connection_.Report(*error);
+            }
+        }
+    }
+
+private:
+    TKeyboardMap Load() {
+        TKeyboardMap map;
+        xcb_connection_t* c = connection_.Get();
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+        const auto mappingCookie = xcb_get_keyboard_mapping(c, setup->min_keycode, count);
+        const auto modifierCookie = xcb_get_modifier_mapping(c);
+        connection_.Count(2);
+        xcb_generic_error_t* mappingError = nullptr;
+        xcb_generic_error_t* modifierError = nullptr;
+        TReply<xcb_get_keyboard_mapping_reply_t> mapping(
+            xcb_get_keyboard_mapping_reply(c, mappingCookie, &mappingError));
+        TReply<xcb_get_modifier_mapping_reply_t> modifiers(
+            xcb_get_modifier_mapping_reply(c, modifierCookie, &modifierError));
+        for (xcb_generic_error_t* raw : {mappingError, modifierError}) {
+            if (TError error(raw); error) {
+                connection_.Report(*error);
+            }
+        }
+        if (mapping) {
+            map.MinKeycode = setup->min_keycode;
+            map.PerKeycode = mapping->keysyms_per_keycode;
+            const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+            map.Keysyms.assign(keysyms,
+                               keysyms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
+        }
+        if (modifiers) {
+            const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
+            const std::size_t per = modifiers->keycodes_per_modifier;
+            for (std::size_t m = 0; m < map.ModifierKeycodes.size(); ++m) {
+                map.ModifierKeycodes[m].assign(keycodes + m * per, keycodes + (m + 1) * per);
+            }
+        }
+        return map;
+    }
+
+    TX11Connection& connection_;
+    TKeyboardMap map_;
+    TMasks masks_;
+};
+
+} // namespace
+
+std::uint32_t X11KeysymForVirtualKey(UINT virtualKey) noexcept {
+    for (const TKeysymEntry& entry : KeysymTable) {
+        if (entry.VirtualKey == virtualKey) {
+            return entry.Keysym;
+        }
+    }
+    return 0;
+}
+
+// ---- The registrations, between the keyboard and the windows ----
+
+struct TX11HotKeyBackend::TState {
+    struct TRegistration {
+        HWND Window;
+        int Id;
+        UINT Modifiers;
+        UINT VirtualKey;
+        std::uint16_t Mask;       // the requested modifiers as X modifier bits
+        std::vector<TGrab> Grabs; // what is grabbed now (sorted)
+    };
+
+    TX11Connection Connection;
+    TX11Keyboard Keyboard{Connection};
+    THotKeyWindows Windows;
+    std::vector<TRegistration> Registrations;
+    std::uint64_t Regrabs = 0;
+    bool MappingDirty = false;
+
+    explicit TState(const char* display) : Connection(display) {
+        if (Connection.Usable()) {
+            xcb_flush(Connection.Get());
         }
     }
 
     // Re-reads the mapping and grabs again, for their new keycodes and lock
     // masks, the registrations whose grabs that changes. All old grabs go
-    // before any new one is made: a grab of one registration may be the old
-    // grab of another.
+    // (in one batch) before any new one is made: a grab of one registration
+    // may be the old grab of another.
     void FollowMapping() {
         MappingDirty = false;
-        TKeyboard fresh = LoadKeyboard();
-        if (fresh == Keyboard) {
+        if (!Keyboard.Reload()) {
             return;
         }
-        Keyboard = std::move(fresh);
-        Masks = MasksOf(Keyboard);
         std::vector<std::pair<TRegistration*, std::vector<TGrab>>> changed;
+        std::vector<TGrab> old;
         for (TRegistration& r : Registrations) {
-            const std::uint16_t mask = MaskOfFlags(r.Modifiers);
-            std::vector<TGrab> grabs = GrabsFor(r.VirtualKey, mask);
+            const std::uint16_t mask = Keyboard.MaskOfFlags(r.Modifiers);
+            std::vector<TGrab> grabs = Keyboard.GrabsFor(r.VirtualKey, mask);
             r.Mask = mask;
             if (grabs != r.Grabs) {
+                old.insert(old.end(), r.Grabs.begin(), r.Grabs.end());
+                r.Grabs.clear();
                 changed.emplace_back(&r, std::move(grabs));
             }
         }
@@ -410,39 +507,19 @@ struct TX11HotKeyBackend::TState {
             return;
         }
         ++Regrabs;
-        for (auto& [registration, grabs] : changed) {
-            UngrabAll(registration->Grabs);
-            registration->Grabs.clear();
-        }
+        Keyboard.UngrabAll(old);
         for (auto& [registration, grabs] : changed) {
             // A grab refused now (another client took the key meanwhile) leaves
             // the registration without keys until the next mapping change.
-            if (GrabAll(grabs)) {
+            if (Keyboard.GrabAll(grabs)) {
                 registration->Grabs = std::move(grabs);
             }
         }
     }
 
-    TMessageWindow* Find(HWND window) const noexcept {
-        for (const auto& w : Windows) {
-            if (w.get() == window) {
-                return w.get();
-            }
-        }
-        return nullptr;
-    }
-
-    void Deliver(TMessageWindow& window, TMessage& message) {
-        ++Delivering;
-        GuardCallback([&] { window.Method(message); });
-        if (--Delivering == 0) {
-            Retired.clear();
-        }
-    }
-
     void OnKeyPress(const xcb_key_press_event_t& event) {
         const auto state =
-            static_cast<std::uint16_t>(event.state & CoreModifierBits & ~Masks.Locks());
+            static_cast<std::uint16_t>(event.state & CoreModifierBits & ~Keyboard.Locks());
         for (const TRegistration& r : Registrations) {
             if (r.Mask != state) {
                 continue;
@@ -450,11 +527,8 @@ struct TX11HotKeyBackend::TState {
             const bool ours = std::ranges::any_of(
                 r.Grabs, [&](const TGrab& g) { return g.Keycode == event.detail; });
             if (ours) {
-                TMessage message{
-                    WM_HOTKEY, static_cast<WPARAM>(r.Id),
-                    static_cast<LPARAM>((r.Modifiers & 0xFFFFu) | ((r.VirtualKey & 0xFFFFu) << 16)),
-                    0};
-                Deliver(*r.Window, message); // may change Registrations: stop here
+                TMessage message = HotKeyMessage(r.Id, r.Modifiers, r.VirtualKey);
+                Windows.Deliver(r.Window, message); // may change Registrations: stop here
                 return;
             }
         }
@@ -462,14 +536,16 @@ struct TX11HotKeyBackend::TState {
 
     void OnEvent(const xcb_generic_event_t& event) {
         const auto type = static_cast<std::uint8_t>(event.response_type & 0x7F);
-        if (type == XCB_KEY_PRESS) {
+        if (type == 0) {
+            Connection.Report(reinterpret_cast<const xcb_generic_error_t&>(event));
+        } else if (type == XCB_KEY_PRESS) {
             OnKeyPress(reinterpret_cast<const xcb_key_press_event_t&>(event));
         } else if (type == XCB_MAPPING_NOTIFY) {
             const auto& notify = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
             if (notify.request != XCB_MAPPING_POINTER) {
                 MappingDirty = true;
             }
-        } else if (XkbFirstEvent != 0 && type == XkbFirstEvent) {
+        } else if (Connection.XkbFirstEvent() != 0 && type == Connection.XkbFirstEvent()) {
             // The XKB event's kind is the byte after the response type.
             if (event.pad0 == XCB_XKB_MAP_NOTIFY || event.pad0 == XCB_XKB_NEW_KEYBOARD_NOTIFY) {
                 MappingDirty = true;
@@ -477,11 +553,20 @@ struct TX11HotKeyBackend::TState {
         }
     }
 
+    // When the connection has just broken, every registration has ended with
+    // it: each window hears of its own (WM_HOTKEYLOST), and stderr gets one line.
     void CheckConnection() {
-        if (Usable && xcb_connection_has_error(Connection) != 0) {
-            Usable = false;
-            Registrations.clear();
-            std::fprintf(stderr, "quillet: the X connection was lost; hot keys stopped\n");
+        if (!Connection.JustLost()) {
+            return;
+        }
+        std::vector<TRegistration> lost = std::exchange(Registrations, {});
+        std::fprintf(stderr,
+                     "quillet: the X connection was lost; %zu hot key(s) are no longer "
+                     "registered\n",
+                     lost.size());
+        for (const TRegistration& r : lost) {
+            TMessage message{WM_HOTKEYLOST, static_cast<WPARAM>(r.Id), 0, 0};
+            Windows.Deliver(r.Window, message);
         }
     }
 };
@@ -492,66 +577,64 @@ TX11HotKeyBackend::TX11HotKeyBackend(const char* display)
 TX11HotKeyBackend::~TX11HotKeyBackend() = default;
 
 HWND TX11HotKeyBackend::AllocateWindow(TWndMethod method) {
-    state_->Windows.push_back(std::make_unique<TMessageWindow>(TMessageWindow{std::move(method)}));
-    return state_->Windows.back().get();
+    return state_->Windows.Allocate(std::move(method));
 }
 
 void TX11HotKeyBackend::DeallocateWindow(HWND window) noexcept {
     GuardCallback([&] {
         TState& s = *state_;
-        TMessageWindow* w = s.Find(window);
-        if (w == nullptr) {
+        if (!s.Windows.Contains(window)) {
             return;
         }
+        std::vector<TGrab> grabs;
         for (const auto& r : s.Registrations) {
-            if (r.Window == w && s.Usable) {
-                s.UngrabAll(r.Grabs);
+            if (r.Window == window) {
+                grabs.insert(grabs.end(), r.Grabs.begin(), r.Grabs.end());
             }
         }
-        std::erase_if(s.Registrations, [w](const auto& r) { return r.Window == w; });
-        const auto found =
-            std::ranges::find_if(s.Windows, [w](const auto& p) { return p.get() == w; });
-        if (s.Delivering > 0) {
-            s.Retired.push_back(std::move(*found));
+        std::erase_if(s.Registrations, [window](const auto& r) { return r.Window == window; });
+        s.Windows.Release(window);
+        if (s.Connection.Usable()) {
+            s.Keyboard.UngrabAll(grabs);
         }
-        s.Windows.erase(found);
         s.CheckConnection();
     });
 }
 
 bool TX11HotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) {
     TState& s = *state_;
-    TMessageWindow* w = s.Find(window);
-    if (!s.Usable || w == nullptr || X11KeysymForVirtualKey(virtualKey) == 0) {
+    if (!s.Connection.Usable() || !s.Windows.Contains(window) ||
+        X11KeysymForVirtualKey(virtualKey) == 0) {
         return false;
     }
     modifiers &= MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
     const bool taken = std::ranges::any_of(s.Registrations, [&](const auto& r) {
-        return (r.Window == w && r.Id == id) ||
+        return (r.Window == window && r.Id == id) ||
                (r.Modifiers == modifiers && r.VirtualKey == virtualKey);
     });
     if (taken) {
         return false;
     }
-    const std::uint16_t mask = s.MaskOfFlags(modifiers);
-    std::vector<TGrab> grabs = s.GrabsFor(virtualKey, mask);
-    const bool granted = !grabs.empty() && s.GrabAll(grabs);
+    const std::uint16_t mask = s.Keyboard.MaskOfFlags(modifiers);
+    std::vector<TGrab> grabs = s.Keyboard.GrabsFor(virtualKey, mask);
+    const bool granted = !grabs.empty() && s.Keyboard.GrabAll(grabs);
     if (granted) {
-        s.Registrations.push_back({w, id, modifiers, virtualKey, mask, std::move(grabs)});
+        s.Registrations.push_back({window, id, modifiers, virtualKey, mask, std::move(grabs)});
     }
     s.CheckConnection();
-    return granted && s.Usable;
+    return granted && s.Connection.Usable();
 }
 
 bool TX11HotKeyBackend::UnregisterHotKey(HWND window, int id) {
     TState& s = *state_;
     const auto found = std::ranges::find_if(
         s.Registrations, [&](const auto& r) { return r.Window == window && r.Id == id; });
-    if (!s.Usable || found == s.Registrations.end()) {
+    if (!s.Connection.Usable() || found == s.Registrations.end()) {
         return false;
     }
-    s.UngrabAll(found->Grabs);
+    const std::vector<TGrab> grabs = std::move(found->Grabs);
     s.Registrations.erase(found);
+    s.Keyboard.UngrabAll(grabs);
     s.CheckConnection();
     return true;
 }
@@ -561,17 +644,17 @@ LRESULT TX11HotKeyBackend::DefWindowProc(HWND, UINT, WPARAM, LPARAM) {
 }
 
 int TX11HotKeyBackend::EventDescriptor() const noexcept {
-    return state_->Usable ? xcb_get_file_descriptor(state_->Connection) : -1;
+    return state_->Connection.Usable() ? xcb_get_file_descriptor(state_->Connection.Get()) : -1;
 }
 
 void TX11HotKeyBackend::DispatchPending() noexcept {
     GuardCallback([&] {
         TState& s = *state_;
-        if (!s.Usable) {
+        if (!s.Connection.Usable()) {
             return;
         }
         for (;;) {
-            TReply<xcb_generic_event_t> event(xcb_poll_for_event(s.Connection));
+            TReply<xcb_generic_event_t> event(xcb_poll_for_event(s.Connection.Get()));
             if (event) {
                 s.OnEvent(*event);
                 continue;
@@ -579,7 +662,7 @@ void TX11HotKeyBackend::DispatchPending() noexcept {
             // A burst of mapping notifications is followed once, after the
             // burst has been read. Following it waits for replies, which may
             // queue new events: the loop reads them too.
-            if (s.MappingDirty && s.Usable) {
+            if (s.MappingDirty && s.Connection.Usable()) {
                 s.FollowMapping();
                 continue;
             }
@@ -590,11 +673,11 @@ void TX11HotKeyBackend::DispatchPending() noexcept {
 }
 
 bool TX11HotKeyBackend::Connected() const noexcept {
-    return state_->Usable;
+    return state_->Connection.Usable();
 }
 
 std::uint64_t TX11HotKeyBackend::RequestCount() const noexcept {
-    return state_->Requests;
+    return state_->Connection.Requests();
 }
 
 std::uint64_t TX11HotKeyBackend::RegrabCount() const noexcept {

@@ -13,7 +13,8 @@
 // keycodes or lock masks really changed).
 //
 // Registering and giving back both return once the server has handled the
-// grabs: a key given back can be taken by another program at once.
+// grabs (one round trip; a window's registrations go back in one batch): a key
+// given back can be taken by another program at once.
 //
 // The same process cannot hold one combination twice, and a window cannot hold
 // one identifier twice: such requests are refused, as the Windows service does.
@@ -22,6 +23,12 @@
 // EventDescriptor() and calls DispatchPending when it is readable and before it
 // blocks (a call that waits for a reply can leave events in the client
 // library's queue, where the descriptor no longer shows them).
+//
+// Faults are not silent: the first X error of each kind (request and error
+// code) goes to stderr once. When the server refuses the XKB notifications, the
+// core MappingNotify still tells of mapping changes. When the connection is
+// lost, every registration ends: one line goes to stderr and each window
+// receives WM_HOTKEYLOST for each registration it held.
 //
 // Without an X display every request is refused and one line goes to stderr.
 

@@ -25,6 +25,10 @@ struct TMessageWindow;
 using HWND = TMessageWindow*;
 
 inline constexpr UINT WM_HOTKEY = 0x0312;
+// Sent by a backend to a window whose registration ended without a call of
+// UnregisterHotKey (the connection to the display was lost); WParam is the
+// registration's identifier, which is free again. Windows itself never sends it.
+inline constexpr UINT WM_HOTKEYLOST = 0x8312;
 
 // Modifier flags of RegisterHotKey.
 inline constexpr UINT MOD_ALT = 0x0001;
@@ -41,6 +45,26 @@ struct TMessage {
     LPARAM LParam = 0;
     LRESULT Result = 0;
 };
+
+// WM_HOTKEY's LParam: the modifier flags in its low word and the virtual-key
+// code in its high word, packed by every backend that makes the message and
+// read by everyone who receives it.
+struct THotKeyParam {
+    UINT Modifiers = 0;
+    UINT VirtualKey = 0;
+    friend bool operator==(const THotKeyParam&, const THotKeyParam&) = default;
+};
+[[nodiscard]] constexpr LPARAM PackHotKeyParam(UINT modifiers, UINT virtualKey) noexcept {
+    return static_cast<LPARAM>((modifiers & 0xFFFFu) | ((virtualKey & 0xFFFFu) << 16));
+}
+[[nodiscard]] constexpr THotKeyParam UnpackHotKeyParam(LPARAM lParam) noexcept {
+    const auto bits = static_cast<std::uintptr_t>(lParam);
+    return {static_cast<UINT>(bits & 0xFFFFu), static_cast<UINT>((bits >> 16) & 0xFFFFu)};
+}
+// The WM_HOTKEY record of a press of the registration `id`.
+[[nodiscard]] constexpr TMessage HotKeyMessage(int id, UINT modifiers, UINT virtualKey) noexcept {
+    return {WM_HOTKEY, static_cast<WPARAM>(id), PackHotKeyParam(modifiers, virtualKey), 0};
+}
 
 // A window procedure. Backends call it through GuardCallback, so an exception
 // it throws reaches HandleException and never the OS.

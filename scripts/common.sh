@@ -6,7 +6,7 @@ QUILLET_PACKAGES=(
     cmake ninja-build g++ pkg-config python3
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-xtest0-dev libx11-dev libxtst-dev
+    libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-xtest0-dev libx11-dev libxtst-dev x11proto-dev
     xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei
 )
 

@@ -7,14 +7,6 @@
 #include <utility>
 
 namespace quillet::platform {
-
-// A fake window is never a real TMessageWindow: its handle is the address of
-// this record, converted back only by this backend.
-struct TFakeHotKeyBackend::TWindow {
-    int Number;
-    TWndMethod Method;
-};
-
 namespace {
 
 std::string Hex(unsigned long long value) {
@@ -23,27 +15,14 @@ std::string Hex(unsigned long long value) {
     return text;
 }
 
-HWND Handle(void* window) noexcept {
-    return reinterpret_cast<HWND>(window);
-}
-
 } // namespace
 
 TFakeHotKeyBackend::TFakeHotKeyBackend() = default;
 TFakeHotKeyBackend::~TFakeHotKeyBackend() = default;
 
-TFakeHotKeyBackend::TWindow* TFakeHotKeyBackend::Find(HWND window) const noexcept {
-    for (const auto& w : windows_) {
-        if (Handle(w.get()) == window) {
-            return w.get();
-        }
-    }
-    return nullptr;
-}
-
 std::string TFakeHotKeyBackend::WindowName(HWND window) const {
-    const TWindow* w = Find(window);
-    return w != nullptr ? "w" + std::to_string(w->Number) : "w?";
+    const int number = windows_.Number(window);
+    return number != 0 ? "w" + std::to_string(number) : "w?";
 }
 
 std::vector<std::string> TFakeHotKeyBackend::TakeLog() {
@@ -51,34 +30,26 @@ std::vector<std::string> TFakeHotKeyBackend::TakeLog() {
 }
 
 HWND TFakeHotKeyBackend::AllocateWindow(TWndMethod method) {
-    windows_.push_back(std::make_unique<TWindow>(TWindow{nextWindowNumber_++, std::move(method)}));
-    HWND handle = Handle(windows_.back().get());
+    HWND handle = windows_.Allocate(std::move(method));
     log_.push_back("Allocate(" + WindowName(handle) + ")");
     return handle;
 }
 
 void TFakeHotKeyBackend::DeallocateWindow(HWND window) noexcept {
     GuardCallback([&] {
-        TWindow* w = Find(window);
-        if (w == nullptr) {
+        if (!windows_.Contains(window)) {
             return;
         }
         log_.push_back("Deallocate(" + WindowName(window) + ")");
-        std::erase_if(registrations_, [w](const TRegistration& r) { return r.Window == w; });
-        const auto found = std::find_if(windows_.begin(), windows_.end(),
-                                        [w](const auto& p) { return p.get() == w; });
-        // A window released by its own procedure lives until the delivery ends.
-        if (delivering_ > 0) {
-            retired_.push_back(std::move(*found));
-        }
-        windows_.erase(found);
+        std::erase_if(registrations_,
+                      [window](const TRegistration& r) { return r.Window == window; });
+        windows_.Release(window);
     });
 }
 
 bool TFakeHotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) {
-    TWindow* w = Find(window);
     const TCombination combination{modifiers, virtualKey};
-    bool granted = w != nullptr && virtualKey != 0;
+    bool granted = windows_.Contains(window) && virtualKey != 0;
     if (granted && refuseRegistrations_ > 0) {
         --refuseRegistrations_;
         granted = false;
@@ -86,12 +57,13 @@ bool TFakeHotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UIN
     if (granted) {
         const bool taken = std::ranges::find(heldElsewhere_, combination) != heldElsewhere_.end() ||
                            std::ranges::any_of(registrations_, [&](const TRegistration& r) {
-                               return r.Combination == combination || (r.Window == w && r.Id == id);
+                               return r.Combination == combination ||
+                                      (r.Window == window && r.Id == id);
                            });
         granted = !taken;
     }
     if (granted) {
-        registrations_.push_back({w, id, combination});
+        registrations_.push_back({window, id, combination});
     }
     log_.push_back("Register(" + WindowName(window) + "," + std::to_string(id) + "," +
                    Hex(modifiers) + "," + Hex(virtualKey) + ")=" + (granted ? "1" : "0"));
@@ -99,10 +71,9 @@ bool TFakeHotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UIN
 }
 
 bool TFakeHotKeyBackend::UnregisterHotKey(HWND window, int id) {
-    TWindow* w = Find(window);
     const auto found = std::ranges::find_if(
-        registrations_, [&](const TRegistration& r) { return r.Window == w && r.Id == id; });
-    bool done = w != nullptr && found != registrations_.end();
+        registrations_, [&](const TRegistration& r) { return r.Window == window && r.Id == id; });
+    bool done = windows_.Contains(window) && found != registrations_.end();
     if (done && refuseUnregistrations_ > 0) {
         --refuseUnregistrations_;
         done = false;
@@ -126,9 +97,8 @@ void TFakeHotKeyBackend::HoldElsewhere(UINT modifiers, UINT virtualKey) {
 
 std::optional<TFakeHotKeyBackend::TCombination> TFakeHotKeyBackend::Held(HWND window,
                                                                          int id) const {
-    const TWindow* w = Find(window);
     for (const TRegistration& r : registrations_) {
-        if (w != nullptr && r.Window == w && r.Id == id) {
+        if (windows_.Contains(window) && r.Window == window && r.Id == id) {
             return r.Combination;
         }
     }
@@ -136,19 +106,10 @@ std::optional<TFakeHotKeyBackend::TCombination> TFakeHotKeyBackend::Held(HWND wi
 }
 
 std::size_t TFakeHotKeyBackend::HeldCount(HWND window) const {
-    const TWindow* w = Find(window);
-    return w == nullptr
+    return !windows_.Contains(window)
                ? 0
                : static_cast<std::size_t>(std::ranges::count_if(
-                     registrations_, [w](const TRegistration& r) { return r.Window == w; }));
-}
-
-void TFakeHotKeyBackend::Deliver(TWindow& window, TMessage& message) {
-    ++delivering_;
-    GuardCallback([&] { window.Method(message); });
-    if (--delivering_ == 0) {
-        retired_.clear();
-    }
+                     registrations_, [window](const TRegistration& r) { return r.Window == window; }));
 }
 
 bool TFakeHotKeyBackend::Press(UINT modifiers, UINT virtualKey) {
@@ -158,21 +119,14 @@ bool TFakeHotKeyBackend::Press(UINT modifiers, UINT virtualKey) {
     if (found == registrations_.end()) {
         return false;
     }
-    TMessage message{WM_HOTKEY, static_cast<WPARAM>(found->Id),
-                     static_cast<LPARAM>((modifiers & 0xFFFFu) | ((virtualKey & 0xFFFFu) << 16)),
-                     0};
-    Deliver(*found->Window, message);
+    TMessage message = HotKeyMessage(found->Id, modifiers, virtualKey);
+    windows_.Deliver(found->Window, message);
     return true;
 }
 
 LRESULT TFakeHotKeyBackend::Send(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
-    TWindow* w = Find(window);
-    if (w == nullptr) {
-        return 0;
-    }
     TMessage message{msg, wParam, lParam, 0};
-    Deliver(*w, message);
-    return message.Result;
+    return windows_.Deliver(window, message) ? message.Result : 0;
 }
 
 } // namespace quillet::platform

@@ -8,9 +8,9 @@
 // Install it for a scope with TFakeHotKeyBackendScope.
 
 #include "platform/HotKeyService.h"
+#include "platform/HotKeyWindows.h"
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,36 +59,29 @@ public:
     // How many registrations all windows hold together.
     [[nodiscard]] std::size_t HeldCount() const noexcept { return registrations_.size(); }
     // Windows allocated and not yet deallocated.
-    [[nodiscard]] std::size_t LiveWindows() const noexcept { return windows_.size(); }
+    [[nodiscard]] std::size_t LiveWindows() const noexcept { return windows_.Count(); }
     // The log's name of a window ("w1"), or "w?" for one this backend never made.
     [[nodiscard]] std::string WindowName(HWND window) const;
 
     // The user presses the combination: WM_HOTKEY goes to the window that holds
-    // it (wParam the identifier, lParam flags | key << 16). False when no window
-    // of ours holds it.
+    // it (see HotKeyMessage). False when no window of ours holds it.
     bool Press(UINT modifiers, UINT virtualKey);
     // Delivers an arbitrary message to `window`'s procedure; returns its Result.
     LRESULT Send(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
 private:
-    struct TWindow;
     struct TRegistration {
-        TWindow* Window;
+        HWND Window;
         int Id;
         TCombination Combination;
     };
-    TWindow* Find(HWND window) const noexcept;
-    void Deliver(TWindow& window, TMessage& message);
 
-    std::vector<std::unique_ptr<TWindow>> windows_;
-    std::vector<std::unique_ptr<TWindow>> retired_; // deallocated while delivering
+    THotKeyWindows windows_;
     std::vector<TRegistration> registrations_;
     std::vector<TCombination> heldElsewhere_;
     std::vector<std::string> log_;
-    int nextWindowNumber_ = 1;
     int refuseRegistrations_ = 0;
     int refuseUnregistrations_ = 0;
-    int delivering_ = 0;
 };
 
 // Installs a fake backend for its lifetime and restores the previous one after.

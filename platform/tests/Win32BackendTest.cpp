@@ -163,8 +163,7 @@ TEST_F(Win32Backend, PostedHotKeyMessageArrivesThroughTheThreadsMessageLoop) {
 
     ASSERT_EQ(hotKeys.size(), 1u);
     EXPECT_EQ(hotKeys[0].WParam, 2u);
-    EXPECT_EQ(hotKeys[0].LParam & 0xFFFF, MOD_CONTROL);
-    EXPECT_EQ((hotKeys[0].LParam >> 16) & 0xFFFF, VK_F2);
+    EXPECT_EQ(qp::UnpackHotKeyParam(hotKeys[0].LParam), (qp::THotKeyParam{MOD_CONTROL, VK_F2}));
 }
 
 TEST_F(Win32Backend, ExceptionInTheMethodGoesToTheHandlerAndTheWindowGoesOn) {

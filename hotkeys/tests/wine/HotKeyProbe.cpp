@@ -98,9 +98,9 @@ std::string Execute(TProbe& probe, const std::string& verb, std::istringstream& 
         }
         probe.Window = qp::AllocateHWnd([&probe](qp::TMessage& message) {
             if (message.Msg == WM_HOTKEY) {
-                probe.RecordHotKey(static_cast<int>(message.WParam & 0xFFFF),
-                                   static_cast<unsigned>(message.LParam & 0xFFFF),
-                                   static_cast<unsigned>((message.LParam >> 16) & 0xFFFF));
+                const qp::THotKeyParam key = qp::UnpackHotKeyParam(message.LParam);
+                probe.RecordHotKey(static_cast<int>(message.WParam & 0xFFFF), key.Modifiers,
+                                   key.VirtualKey);
             } else {
                 message.Result =
                     qp::DefWindowProc(probe.Window, message.Msg, message.WParam, message.LParam);
