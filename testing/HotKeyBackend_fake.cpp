@@ -55,11 +55,11 @@ bool TFakeHotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UIN
         granted = false;
     }
     if (granted) {
-        const bool taken = std::ranges::find(heldElsewhere_, combination) != heldElsewhere_.end() ||
-                           std::ranges::any_of(registrations_, [&](const TRegistration& r) {
-                               return r.Combination == combination ||
-                                      (r.Window == window && r.Id == id);
-                           });
+        const bool taken =
+            std::ranges::find(heldElsewhere_, combination) != heldElsewhere_.end() ||
+            std::ranges::any_of(registrations_, [&](const TRegistration& r) {
+                return r.Combination == combination || (r.Window == window && r.Id == id);
+            });
         granted = !taken;
     }
     if (granted) {
@@ -106,10 +106,11 @@ std::optional<TFakeHotKeyBackend::TCombination> TFakeHotKeyBackend::Held(HWND wi
 }
 
 std::size_t TFakeHotKeyBackend::HeldCount(HWND window) const {
-    return !windows_.Contains(window)
-               ? 0
-               : static_cast<std::size_t>(std::ranges::count_if(
-                     registrations_, [window](const TRegistration& r) { return r.Window == window; }));
+    return !windows_.Contains(window) ? 0
+                                      : static_cast<std::size_t>(std::ranges::count_if(
+                                            registrations_, [window](const TRegistration& r) {
+                                                return r.Window == window;
+                                            }));
 }
 
 bool TFakeHotKeyBackend::Press(UINT modifiers, UINT virtualKey) {
@@ -122,6 +123,14 @@ bool TFakeHotKeyBackend::Press(UINT modifiers, UINT virtualKey) {
     TMessage message = HotKeyMessage(found->Id, modifiers, virtualKey);
     windows_.Deliver(found->Window, message);
     return true;
+}
+
+void TFakeHotKeyBackend::LoseRegistrations() {
+    for (const TRegistration& r : std::exchange(registrations_, {})) {
+        log_.push_back("Lost(" + WindowName(r.Window) + "," + std::to_string(r.Id) + ")");
+        TMessage message{WM_HOTKEYLOST, static_cast<WPARAM>(r.Id), 0, 0};
+        windows_.Deliver(r.Window, message);
+    }
 }
 
 LRESULT TFakeHotKeyBackend::Send(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -66,6 +66,10 @@ public:
     // The user presses the combination: WM_HOTKEY goes to the window that holds
     // it (see HotKeyMessage). False when no window of ours holds it.
     bool Press(UINT modifiers, UINT virtualKey);
+    // The system ends every registration, as a lost display connection does:
+    // each holder receives WM_HOTKEYLOST with the identifier, and it is logged
+    // as "Lost(w1,0)".
+    void LoseRegistrations();
     // Delivers an arbitrary message to `window`'s procedure; returns its Result.
     LRESULT Send(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -290,6 +290,28 @@ TEST_F(HotKeySpyTest, UnknownIdentifierIsAListErrorAndRaisesNoEvent) {
     EXPECT_THAT(fake.TakeLog(), IsEmpty()); // no default processing either
 }
 
+// A backend that lost the registrations (the display connection broke) says
+// so; the items then say they hold nothing, give nothing back, and ask again
+// when the form is loaded again.
+TEST_F(HotKeySpyTest, RegistrationsLostByTheSystemAreNoLongerRegistered) {
+    THotKeySpy& spy = LoadedSpy({{true, {}, vkF2}, {true, {}, vkInsert}, {false, {}, vkF4}});
+    fake.Send(spy.MessageWindow(), platform::WM_HOTKEYLOST, 7, 0); // no such item: ignored
+    EXPECT_TRUE(spy.HotKeys()[0].Registered());
+    fake.LoseRegistrations();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(spy.HotKeys()[i].Registered()) << i;
+    }
+    EXPECT_THAT(fake.TakeLog(), ElementsAre("Lost(w1,0)", "Lost(w1,1)"));
+    spy.Loaded();
+    EXPECT_THAT(fake.TakeLog(),
+                ElementsAre("Register(w1,0,0x0,0x71)=1", "Register(w1,1,0x0,0x2d)=1"));
+    fake.LoseRegistrations();
+    fake.TakeLog();
+    form.reset();
+    EXPECT_THAT(fake.TakeLog(), ElementsAre("Deallocate(w1)"));
+    EXPECT_THAT(happened, IsEmpty());
+}
+
 TEST_F(HotKeySpyTest, OtherMessagesGetTheDefaultProcessing) {
     THotKeySpy& spy = LoadedSpy({{true, {}, vkF2}});
     spy.OnHotKeys = [&](TObject*, std::uint16_t) { happened.push_back("OnHotKeys"); };

@@ -105,32 +105,6 @@ TEST_F(HotKeySpyX11Test, PressReachesOnHotKeysWhileAnotherClientHasTheFocus) {
     EXPECT_THAT(seen, Not(Contains(other.KeycodeOf(KeysymA))));
 }
 
-TEST_F(HotKeySpyX11Test, WorksWithNumLockAndCapsLockOn) {
-    NewSpy({{{}, vkF2}, {{moControl}, vkDelete}});
-    const xcb_keycode_t numLock = other.KeycodeOf(KeysymNumLock);
-    const xcb_keycode_t capsLock = other.KeycodeOf(KeysymCapsLock);
-    const std::uint16_t numMask = other.ModifierMaskOf(KeysymNumLock);
-    ASSERT_NE(numMask, 0);
-    other.Type(numLock);
-    other.Type(capsLock);
-    other.Sync();
-    const std::uint16_t state = other.ModifierState();
-    EXPECT_NE(state & numMask, 0) << "Num Lock is not on";
-    EXPECT_NE(state & XCB_MOD_MASK_LOCK, 0) << "Caps Lock is not on";
-
-    other.Type(other.KeycodeOf(KeysymF2));
-    const bool first = WaitForReport(1);
-    other.Type(other.KeycodeOf(KeysymDelete), {other.KeycodeOf(KeysymControlL)});
-    const bool second = WaitForReport(2);
-
-    other.Type(numLock); // off again, for the tests that follow
-    other.Type(capsLock);
-    other.Sync();
-    EXPECT_EQ(other.ModifierState() & (numMask | XCB_MOD_MASK_LOCK), 0);
-    ASSERT_TRUE(first && second);
-    EXPECT_THAT(reported, ElementsAre(0, 1));
-}
-
 TEST_F(HotKeySpyX11Test, CombinationHeldByAnotherClientIsRefusedAndStaysWithIt) {
     const xcb_keycode_t f5 = other.KeycodeOf(KeysymF5);
     ASSERT_TRUE(other.Grab(0, f5));
@@ -197,73 +171,6 @@ TEST_F(HotKeySpyX11Test, HandlersMayNestLoopsAndDestroyTheComponent) {
     EXPECT_THAT(reported, ElementsAre(0, 1, 1));
     EXPECT_TRUE(other.Grab(0, insert));
     other.Ungrab(0, insert);
-}
-
-class KeyboardMappingTest : public HotKeySpyX11Test {
-protected:
-    void SetUp() override {
-        HotKeySpyX11Test::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        oldKeycode = other.KeycodeOf(KeysymF2);
-        newKeycode = other.UnusedKeycode();
-        ASSERT_NE(oldKeycode, 0);
-        ASSERT_NE(newKeycode, 0);
-        oldKeysyms = other.KeysymsOf(oldKeycode);
-        newKeysyms = other.KeysymsOf(newKeycode);
-    }
-    void TearDown() override {
-        if (oldKeycode != 0 && newKeycode != 0) {
-            other.SetKeysyms(oldKeycode, oldKeysyms);
-            other.SetKeysyms(newKeycode, newKeysyms);
-        }
-        HotKeySpyX11Test::TearDown();
-    }
-
-    // F2 leaves its key for a key that had no symbol.
-    void MoveF2() {
-        std::vector<xcb_keysym_t> f2(oldKeysyms.size(), 0);
-        f2[0] = KeysymF2;
-        other.SetKeysyms(newKeycode, f2);
-        other.SetKeysyms(oldKeycode, std::vector<xcb_keysym_t>(oldKeysyms.size(), 0));
-    }
-
-    xcb_keycode_t oldKeycode = 0;
-    xcb_keycode_t newKeycode = 0;
-    std::vector<xcb_keysym_t> oldKeysyms;
-    std::vector<xcb_keysym_t> newKeysyms;
-};
-
-TEST_F(KeyboardMappingTest, HotKeyFollowsItsKeysymToTheNewKeycode) {
-    NewSpy({{{}, vkF5}, {{}, vkF2}});
-    const std::uint64_t regrabs = backend().RegrabCount();
-    MoveF2();
-    ASSERT_TRUE(PumpUntil(backend(), [&] { return backend().RegrabCount() > regrabs; }));
-    // The two notifications (one per changed key) were followed in at most
-    // two batches, not one per notification kind.
-    EXPECT_LE(backend().RegrabCount() - regrabs, 2u);
-
-    other.FocusOwnWindow();
-    other.Type(newKeycode);
-    ASSERT_TRUE(WaitForReport(1));
-    EXPECT_THAT(reported, ElementsAre(1));
-    EXPECT_THAT(other.TakeKeyPresses(), Not(Contains(newKeycode)));
-}
-
-TEST_F(KeyboardMappingTest, UnchangedMappingGrabsNothingAgain) {
-    NewSpy({{{}, vkF2}});
-    // Registering waited for replies, so notifications of earlier changes
-    // (an earlier test's restoring) are read by now; follow them first.
-    backend().DispatchPending();
-    const std::uint64_t regrabs = backend().RegrabCount();
-    const std::uint64_t requests = backend().RequestCount();
-    other.SetKeysyms(oldKeycode, oldKeysyms); // a notification, but nothing changes
-    ASSERT_TRUE(PumpUntil(backend(), [&] { return backend().RequestCount() > requests; }));
-    EXPECT_EQ(backend().RegrabCount(), regrabs);
-    EXPECT_EQ(backend().RequestCount() - requests, 2u); // reading the two maps, no grab
-    other.Type(oldKeycode);
-    ASSERT_TRUE(WaitForReport(1));
 }
 
 } // namespace

@@ -7,9 +7,13 @@
 #include "testing/XClient.h"
 #include "testing/XDisplay.h"
 
+#include <X11/keysym.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,7 +22,10 @@ namespace {
 
 using quillet::testing::PumpUntil;
 using quillet::testing::TXClient;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using namespace quillet::testing::keysyms;
 
@@ -28,36 +35,50 @@ TEST(X11KeysymTest, VirtualKeysMapToTheirKeysyms) {
         std::uint32_t Keysym;
     };
     const std::vector<TCase> cases{
-        {0x03, 0xFF69},
-        {0x08, 0xFF08},
-        {0x0D, 0xFF0D},
-        {0x13, 0xFF13},
-        {0x14, 0xFFE5},
-        {0x20, 0x0020},
-        {0x21, 0xFF55},
-        {0x22, 0xFF56},
-        {0x25, 0xFF51},
-        {0x28, 0xFF54},
-        {0x2B, 0xFF62},
-        {0x2C, 0xFF61},
-        {0x2D, 0xFF63},
-        {0x2E, 0xFFFF},
-        {0x2F, 0xFF6A},
-        {0x30, 0x0030},
-        {0x39, 0x0039},
-        {0x41, 0x0061},
-        {0x5A, 0x007A},
-        {0x5D, 0xFF67},
-        {0x60, 0xFFB0},
-        {0x69, 0xFFB9},
-        {0x6A, 0xFFAA},
-        {0x6C, 0xFFAC},
-        {0x6F, 0xFFAF},
-        {0x70, 0xFFBE},
-        {0x71, 0xFFBF},
-        {0x87, 0xFFD5},
-        {0x90, 0xFF7F},
-        {0x91, 0xFF14},
+        {0x03, XK_Cancel},
+        {0x08, XK_BackSpace},
+        {0x09, XK_Tab},
+        {0x0C, XK_Clear},
+        {0x0D, XK_Return},
+        {0x13, XK_Pause},
+        {0x14, XK_Caps_Lock},
+        {0x1B, XK_Escape},
+        {0x20, XK_space},
+        {0x21, XK_Prior},
+        {0x22, XK_Next},
+        {0x23, XK_End},
+        {0x24, XK_Home},
+        {0x25, XK_Left},
+        {0x26, XK_Up},
+        {0x27, XK_Right},
+        {0x28, XK_Down},
+        {0x29, XK_Select},
+        {0x2B, XK_Execute},
+        {0x2C, XK_Print},
+        {0x2D, XK_Insert},
+        {0x2E, XK_Delete},
+        {0x2F, XK_Help},
+        {0x30, XK_0},
+        {0x35, XK_5},
+        {0x39, XK_9},
+        {0x41, XK_a},
+        {0x4D, XK_m},
+        {0x5A, XK_z},
+        {0x5D, XK_Menu},
+        {0x60, XK_KP_0},
+        {0x69, XK_KP_9},
+        {0x6A, XK_KP_Multiply},
+        {0x6B, XK_KP_Add},
+        {0x6C, XK_KP_Separator},
+        {0x6D, XK_KP_Subtract},
+        {0x6E, XK_KP_Decimal},
+        {0x6F, XK_KP_Divide},
+        {0x70, XK_F1},
+        {0x71, XK_F2},
+        {0x7B, XK_F12},
+        {0x87, XK_F24},
+        {0x90, XK_Num_Lock},
+        {0x91, XK_Scroll_Lock},
         // Not a key the component can name.
         {0x00, 0},
         {0x2A, 0},
@@ -185,6 +206,146 @@ TEST_F(X11BackendTest, ExceptionOfTheWindowProcedureGoesToTheHandler) {
     backend.DeallocateWindow(throwing);
     ASSERT_TRUE(reached);
     EXPECT_THAT(handled, ElementsAre("List index out of bounds (4)"));
+}
+
+// A key press with Caps Lock and Num Lock on is still the hot key.
+TEST_F(X11BackendTest, LockModifiersDoNotBreakAHotKey) {
+    ASSERT_TRUE(backend.RegisterHotKey(window, 1, 0, 0x71));
+    ASSERT_TRUE(backend.RegisterHotKey(window, 2, MOD_CONTROL, 0x2E));
+    const xcb_keycode_t numLock = other.KeycodeOf(KeysymNumLock);
+    const xcb_keycode_t capsLock = other.KeycodeOf(KeysymCapsLock);
+    const std::uint16_t numMask = other.ModifierMaskOf(KeysymNumLock);
+    ASSERT_NE(numMask, 0);
+    other.Type(numLock);
+    other.Type(capsLock);
+    other.Sync();
+    const std::uint16_t state = other.ModifierState();
+    EXPECT_NE(state & numMask, 0) << "Num Lock is not on";
+    EXPECT_NE(state & XCB_MOD_MASK_LOCK, 0) << "Caps Lock is not on";
+
+    other.Type(other.KeycodeOf(KeysymF2));
+    const bool first = PumpUntil(backend, [&] { return received.size() >= 1; });
+    other.Type(other.KeycodeOf(KeysymDelete), {other.KeycodeOf(KeysymControlL)});
+    const bool second = PumpUntil(backend, [&] { return received.size() >= 2; });
+
+    other.Type(numLock); // off again, for the tests that follow
+    other.Type(capsLock);
+    other.Sync();
+    EXPECT_EQ(other.ModifierState() & (numMask | XCB_MOD_MASK_LOCK), 0);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(received[0].WParam, 1u);
+    EXPECT_EQ(received[1].WParam, 2u);
+}
+
+// Another client holds one of the grabs a registration needs (the key with
+// Caps Lock): the request is refused and the grabs it made are given back.
+TEST_F(X11BackendTest, RefusedGrabIsRolledBack) {
+    const xcb_keycode_t f5 = other.KeycodeOf(KeysymF5);
+    const std::uint16_t numMask = other.ModifierMaskOf(KeysymNumLock);
+    ASSERT_TRUE(other.Grab(XCB_MOD_MASK_LOCK, f5));
+    EXPECT_FALSE(backend.RegisterHotKey(window, 1, 0, 0x74));
+    TXClient third;
+    for (const std::uint16_t mask : {std::uint16_t{0}, numMask}) {
+        EXPECT_TRUE(third.Grab(mask, f5)) << mask;
+        third.Ungrab(mask, f5);
+    }
+    other.Ungrab(XCB_MOD_MASK_LOCK, f5);
+    // The key is free now, and the same request is granted.
+    EXPECT_TRUE(backend.RegisterHotKey(window, 1, 0, 0x74));
+}
+
+// The connection breaks (the server goes away): every registration ends, each
+// window hears of its own, and stderr gets one line.
+TEST_F(X11BackendTest, LostConnectionEndsTheRegistrationsAndSaysSoOnce) {
+    HWND second = backend.AllocateWindow([this](TMessage& m) { received.push_back(m); });
+    ASSERT_TRUE(backend.RegisterHotKey(window, 3, 0, 0x71));
+    ASSERT_TRUE(backend.RegisterHotKey(second, 4, MOD_SHIFT, 0x71));
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(shutdown(backend.EventDescriptor(), SHUT_RDWR), 0);
+    backend.DispatchPending();
+    backend.DispatchPending();
+    EXPECT_FALSE(backend.RegisterHotKey(window, 5, 0, 0x72));
+    EXPECT_FALSE(backend.UnregisterHotKey(window, 3));
+    backend.DeallocateWindow(second);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(backend.Connected());
+    EXPECT_EQ(backend.EventDescriptor(), -1);
+    ASSERT_EQ(received.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(received[i].Msg, WM_HOTKEYLOST) << i;
+        EXPECT_EQ(received[i].WParam, 3u + i) << i;
+    }
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+    EXPECT_THAT(written, HasSubstr("lost"));
+}
+
+class X11KeyboardMappingTest : public X11BackendTest {
+protected:
+    void SetUp() override {
+        X11BackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        oldKeycode = other.KeycodeOf(KeysymF2);
+        newKeycode = other.UnusedKeycode();
+        ASSERT_NE(oldKeycode, 0);
+        ASSERT_NE(newKeycode, 0);
+        oldKeysyms = other.KeysymsOf(oldKeycode);
+        newKeysyms = other.KeysymsOf(newKeycode);
+    }
+    void TearDown() override {
+        if (oldKeycode != 0 && newKeycode != 0) {
+            other.SetKeysyms(oldKeycode, oldKeysyms);
+            other.SetKeysyms(newKeycode, newKeysyms);
+        }
+        X11BackendTest::TearDown();
+    }
+
+    // F2 leaves its key for a key that had no symbol.
+    void MoveF2() {
+        std::vector<xcb_keysym_t> f2(oldKeysyms.size(), 0);
+        f2[0] = KeysymF2;
+        other.SetKeysyms(newKeycode, f2);
+        other.SetKeysyms(oldKeycode, std::vector<xcb_keysym_t>(oldKeysyms.size(), 0));
+    }
+
+    xcb_keycode_t oldKeycode = 0;
+    xcb_keycode_t newKeycode = 0;
+    std::vector<xcb_keysym_t> oldKeysyms;
+    std::vector<xcb_keysym_t> newKeysyms;
+};
+
+TEST_F(X11KeyboardMappingTest, HotKeyFollowsItsKeysymToTheNewKeycode) {
+    ASSERT_TRUE(backend.RegisterHotKey(window, 1, 0, 0x74)); // F5, unchanged
+    ASSERT_TRUE(backend.RegisterHotKey(window, 2, 0, 0x71)); // F2, moves
+    const std::uint64_t regrabs = backend.RegrabCount();
+    MoveF2();
+    ASSERT_TRUE(PumpUntil(backend, [&] { return backend.RegrabCount() > regrabs; }));
+    // The two notifications (one per changed key) were followed in at most
+    // two batches, not one per notification kind.
+    EXPECT_LE(backend.RegrabCount() - regrabs, 2u);
+
+    other.FocusOwnWindow();
+    other.Type(newKeycode);
+    ASSERT_TRUE(PumpUntil(backend, [&] { return !received.empty(); }));
+    EXPECT_EQ(received[0].WParam, 2u);
+    EXPECT_THAT(other.TakeKeyPresses(), Not(Contains(newKeycode)));
+}
+
+TEST_F(X11KeyboardMappingTest, UnchangedMappingGrabsNothingAgain) {
+    ASSERT_TRUE(backend.RegisterHotKey(window, 1, 0, 0x71));
+    // Registering waited for replies, so notifications of earlier changes
+    // (an earlier test's restoring) are read by now; follow them first.
+    backend.DispatchPending();
+    const std::uint64_t regrabs = backend.RegrabCount();
+    const std::uint64_t requests = backend.RequestCount();
+    other.SetKeysyms(oldKeycode, oldKeysyms); // a notification, but nothing changes
+    ASSERT_TRUE(PumpUntil(backend, [&] { return backend.RequestCount() > requests; }));
+    EXPECT_EQ(backend.RegrabCount(), regrabs);
+    EXPECT_EQ(backend.RequestCount() - requests, 2u); // reading the two maps, no grab
+    other.Type(oldKeycode);
+    ASSERT_TRUE(PumpUntil(backend, [&] { return !received.empty(); }));
 }
 
 } // namespace
