@@ -137,11 +137,12 @@ public:
             return;
         }
         reported_.push_back(kind);
-        std::fprintf(stderr,
-                     "quillet: X error %u on request %u.%u (resource 0x%x); hot keys may not "
-                     "work as asked, and later errors of this kind are not shown\n",
-                     static_cast<unsigned>(error.error_code), static_cast<unsigned>(error.major_code),
-                     static_cast<unsigned>(error.minor_code), static_cast<unsigned>(error.resource_id));
+        std::fprintf(
+            stderr,
+            "quillet: X error %u on request %u.%u (resource 0x%x); hot keys may not "
+            "work as asked, and later errors of this kind are not shown\n",
+            static_cast<unsigned>(error.error_code), static_cast<unsigned>(error.major_code),
+            static_cast<unsigned>(error.minor_code), static_cast<unsigned>(error.resource_id));
     }
 
     // True once, when a connection that was usable has broken since the last call.
@@ -394,7 +395,8 @@ public:
         std::vector<xcb_void_cookie_t> cookies;
         cookies.reserve(grabs.size());
         for (const TGrab& grab : grabs) {
-            cookies.push_back(xcb_ungrab_key_checked(c, grab.Keycode, connection_.Root(), grab.Mask));
+            cookies.push_back(
+                xcb_ungrab_key_checked(c, grab.Keycode, connection_.Root(), grab.Mask));
         }
         connection_.Count(grabs.size());
         for (const xcb_void_cookie_t cookie : cookies) {
@@ -517,21 +519,30 @@ struct TX11HotKeyBackend::TState {
         }
     }
 
-    void OnKeyPress(const xcb_key_press_event_t& event) {
-        const auto state =
-            static_cast<std::uint16_t>(event.state & CoreModifierBits & ~Keyboard.Locks());
+    // The registration whose grabs catch a press of `keycode` with `state`.
+    [[nodiscard]] const TRegistration* Catching(xcb_keycode_t keycode,
+                                                std::uint16_t state) const noexcept {
+        const auto modifiers =
+            static_cast<std::uint16_t>(state & CoreModifierBits & ~Keyboard.Locks());
         for (const TRegistration& r : Registrations) {
-            if (r.Mask != state) {
-                continue;
-            }
-            const bool ours = std::ranges::any_of(
-                r.Grabs, [&](const TGrab& g) { return g.Keycode == event.detail; });
-            if (ours) {
-                TMessage message = HotKeyMessage(r.Id, r.Modifiers, r.VirtualKey);
-                Windows.Deliver(r.Window, message); // may change Registrations: stop here
-                return;
+            if (r.Mask == modifiers && std::ranges::any_of(r.Grabs, [&](const TGrab& g) {
+                    return g.Keycode == keycode;
+                })) {
+                return &r;
             }
         }
+        return nullptr;
+    }
+
+    // Returns whether a registration caught the press.
+    bool OnKeyPress(xcb_keycode_t keycode, std::uint16_t state) {
+        const TRegistration* r = Catching(keycode, state);
+        if (r == nullptr) {
+            return false;
+        }
+        TMessage message = HotKeyMessage(r->Id, r->Modifiers, r->VirtualKey);
+        Windows.Deliver(r->Window, message); // may change Registrations: r is not used again
+        return true;
     }
 
     void OnEvent(const xcb_generic_event_t& event) {
@@ -539,7 +550,8 @@ struct TX11HotKeyBackend::TState {
         if (type == 0) {
             Connection.Report(reinterpret_cast<const xcb_generic_error_t&>(event));
         } else if (type == XCB_KEY_PRESS) {
-            OnKeyPress(reinterpret_cast<const xcb_key_press_event_t&>(event));
+            const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(event);
+            OnKeyPress(press.detail, press.state);
         } else if (type == XCB_MAPPING_NOTIFY) {
             const auto& notify = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
             if (notify.request != XCB_MAPPING_POINTER) {
@@ -670,6 +682,18 @@ void TX11HotKeyBackend::DispatchPending() noexcept {
         }
         s.CheckConnection();
     });
+}
+
+bool TX11HotKeyBackend::CatchesKeyPress(std::uint32_t keycode, std::uint32_t state) const noexcept {
+    return state_->Connection.Usable() && keycode <= 0xFF && state <= 0xFFFF &&
+           state_->Catching(static_cast<xcb_keycode_t>(keycode),
+                            static_cast<std::uint16_t>(state)) != nullptr;
+}
+
+bool TX11HotKeyBackend::DeliverKeyPress(std::uint32_t keycode, std::uint32_t state) {
+    return CatchesKeyPress(keycode, state) &&
+           state_->OnKeyPress(static_cast<xcb_keycode_t>(keycode),
+                              static_cast<std::uint16_t>(state));
 }
 
 bool TX11HotKeyBackend::Connected() const noexcept {

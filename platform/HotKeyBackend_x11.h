@@ -58,6 +58,10 @@ public:
     LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) override;
     [[nodiscard]] int EventDescriptor() const noexcept override;
     void DispatchPending() noexcept override;
+    // `keycode` and `state` are an X key event's detail and state.
+    [[nodiscard]] bool CatchesKeyPress(std::uint32_t keycode,
+                                       std::uint32_t state) const noexcept override;
+    bool DeliverKeyPress(std::uint32_t keycode, std::uint32_t state) override;
 
     // Whether the connection is up.
     [[nodiscard]] bool Connected() const noexcept;

@@ -94,6 +94,22 @@ public:
     // Reads and delivers every event already received, without blocking.
     // Call when EventDescriptor() is readable and before the loop blocks.
     virtual void DispatchPending() noexcept {}
+
+    // A key press that reached the program itself although a registration
+    // covers it: the program's own keyboard grab (an open menu holds one on
+    // X11) kept it from the system's hot keys. `keycode` and `state` are the
+    // press's native key code and modifier state. Whether a registration of a
+    // window of this backend catches such a press (a system that delivers hot
+    // keys past the program's own grabs says no):
+    [[nodiscard]] virtual bool CatchesKeyPress(std::uint32_t /*keycode*/,
+                                               std::uint32_t /*state*/) const noexcept {
+        return false;
+    }
+    // Delivers it as that registration's WM_HOTKEY, as the system would have;
+    // false when no registration catches it.
+    virtual bool DeliverKeyPress(std::uint32_t /*keycode*/, std::uint32_t /*state*/) {
+        return false;
+    }
 };
 
 // The build's native backend (defined in the backend file CMake chose).

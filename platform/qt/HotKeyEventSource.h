@@ -5,6 +5,12 @@
 // reply may have left events in the backend's own queue where the descriptor
 // no longer shows them.
 //
+// It also hands the backend the hot key presses that the program's own popup (a
+// context menu) took from it: while a popup is open it holds the keyboard, and
+// a press that a registration catches reaches the popup instead. Such a press
+// closes the popups and is delivered as the system would have delivered it; a
+// repeat of it (a held key) is dropped.
+//
 // Create it after the application object, on the GUI thread. A backend without
 // a descriptor (one whose messages arrive through the thread's own queue, or
 // one without a display) needs nothing, and the source then does nothing.
@@ -13,6 +19,7 @@
 
 #include <memory>
 
+class QObject;
 class QSocketNotifier;
 
 namespace quillet::platform {
@@ -30,8 +37,11 @@ public:
 private:
     void Dispatch() noexcept;
 
+    class TPopupKeys;
+
     THotKeyBackend& backend_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<TPopupKeys> popupKeys_;
 };
 
 } // namespace quillet::platform

@@ -11,9 +11,12 @@
 #include "ui/tests/RealUser.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPoint>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -238,6 +241,66 @@ TEST_F(Form1RealHotKeys, DeleteInsideAModifyPromptRemovesTheRowAndConfirmingChan
     });
     EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("b", "2")}));
     EXPECT_TRUE(OtherVisibleWindows(Form.get()).empty());
+}
+
+// Right-clicks `part` of the row list at `at` (its own coordinates) as a user
+// does, with the real pointer, and waits for the list's context menu.
+void RightClick(TRealUser& user, const TForm1& form, bool header, QPoint at) {
+    const QPoint global = OnGui([&] {
+        const QWidget* part = header ? form.ListView1()->horizontalHeader()->viewport()
+                                     : form.ListView1()->viewport();
+        return part->mapToGlobal(at);
+    });
+    const std::string command = "timeout 10 xdotool mousemove " + std::to_string(global.x()) + " " +
+                                std::to_string(global.y()) + " click 3";
+    if (std::system(command.c_str()) != 0) {
+        TRealUser::Fail("xdotool could not click");
+    }
+    user.WaitUntil([&form] { return form.PopupMenu1()->isVisible(); }, "the context menu");
+}
+
+// The list's context menu holds the keyboard while it is open (on the rows or
+// on the column header); F2, Insert and Delete pressed then close it and run
+// their commands, as they do from any other program.
+TEST_F(Form1RealHotKeys, KeysPressedWhileTheListsMenuIsOpenCloseItAndRunTheirCommands) {
+    Enter({Row("a", "1"), Row("b", "2")});
+    RunUser([this](TRealUser& user) {
+        const auto menuClosed = [this] { return !Form->PopupMenu1()->isVisible(); };
+        const auto noDialog = [] { return QApplication::activeModalWidget() == nullptr; };
+
+        // Insert, menu of the rows (below them): Add, which the user cancels.
+        RightClick(user, *Form, false, QPoint(30, 60));
+        user.Press(KeysymInsert);
+        user.Focus(Dictionary().AddPrompt);
+        EXPECT_TRUE(OnGui(menuClosed));
+        user.Press(KeysymEscape);
+        user.Focus(NoticeCaption);
+        user.Press(KeysymReturn);
+        user.WaitUntil(noDialog, "no dialog left open");
+
+        // F2, menu of the header: Modify of the selected row, cancelled twice.
+        OnGui([this] { Form->ListView1()->selectRow(1); });
+        RightClick(user, *Form, true, QPoint(30, 5));
+        user.Press(KeysymF2);
+        user.Focus(Dictionary().ModifyPrompt);
+        user.WaitUntil([] { return PromptText() == QStringLiteral("b"); }, "the row's key");
+        EXPECT_TRUE(OnGui(menuClosed));
+        user.Press(KeysymEscape);
+        user.Focus(Dictionary().ModifyValuePrompt);
+        user.Press(KeysymEscape);
+        user.WaitUntil(noDialog, "no dialog left open");
+
+        // Delete, menu of the first row: that row goes.
+        OnGui([this] { Form->ListView1()->selectRow(0); });
+        const QPoint firstRow = OnGui([this] {
+            return Form->ListView1()->visualItemRect(Form->ListView1()->item(0, 0)).center();
+        });
+        RightClick(user, *Form, false, firstRow);
+        user.Press(KeysymDelete);
+        user.WaitUntil([this] { return Form->Rows().size() == 1; }, "the first row to go");
+        EXPECT_TRUE(OnGui(menuClosed));
+    });
+    EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("b", "2")}));
 }
 
 // Another program holds Insert (without modifiers) before the tool starts.
