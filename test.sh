@@ -5,9 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
 
-quillet_install_missing "${QUILLET_PACKAGES[@]}"
-quillet_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-quillet_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON -DQUILLET_BUILD_BENCH=OFF
+quillet_install_missing "${QUILLET_PACKAGES[@]}" "${QUILLET_TEST_PACKAGES[@]}"
+quillet_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_WERROR=ON \
+    -DQUILLET_BUILD_TESTS=ON -DQUILLET_BUILD_BENCH=ON
+quillet_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON -DQUILLET_WERROR=ON \
+    -DQUILLET_BUILD_TESTS=ON -DQUILLET_BUILD_BENCH=OFF
 
 quillet_start_xvfb
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -1,13 +1,25 @@
 # Shared by run.sh and test.sh: installs what is missing and builds.
 # Sourced, not run; expects to be called from the repository's top folder.
 
-# Debian packages the build, the tests and the benchmarks need.
+# Debian packages that building and running the program needs (run.sh).
 QUILLET_PACKAGES=(
-    cmake ninja-build g++ pkg-config python3
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-xtest0-dev libx11-dev libxtst-dev x11proto-dev
-    xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei
+    libxcb1-dev libxcb-xkb-dev x11proto-dev fonts-wqy-microhei
+)
+
+# Debian packages that the tests and the benchmarks need on top of those (test.sh).
+QUILLET_TEST_PACKAGES=(
+    python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
+    libxcb-keysyms1-dev libxcb-xtest0-dev libx11-dev libxtst-dev
+    xvfb xauth x11-utils xdotool imagemagick
+)
+
+# The package check (scripts/package-check.sh): the Debian package tools and
+# validators, and rsvg-convert, which makes the icons (scripts/make-icons.sh).
+QUILLET_PACKAGE_CHECK_PACKAGES=(
+    dpkg-dev lintian desktop-file-utils appstream librsvg2-bin imagemagick
+    xvfb xauth x11-utils xdotool
 )
 
 # The Wine track (scripts/wine-track.sh): the Windows cross compiler and Wine.
@@ -31,12 +43,18 @@ quillet_install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# quillet_build DIR [cmake options...]: configure once, then build incrementally.
+# quillet_build DIR [cmake options...] [--target TARGET...]: configure once, then
+# build incrementally (only the targets named after --target, when given).
 quillet_build() {
-    local dir=$1
+    local dir=$1 options=() targets=()
     shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir"
+    while [ $# -gt 0 ] && [ "$1" != "--target" ]; do
+        options+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift && targets=(--target "$@")
+    cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
+    cmake --build "$dir" "${targets[@]}"
 }
 
 # Starts a private Xvfb on a free display and exports DISPLAY; stopped on exit.

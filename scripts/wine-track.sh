@@ -15,7 +15,8 @@ quillet_install_missing "${QUILLET_WINE_PACKAGES[@]}"
 [ -n "${DISPLAY:-}" ] || quillet_start_xvfb
 
 quillet_build build-mingw --toolchain "$PWD/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_BUILD_GUI=OFF -DQUILLET_BUILD_BENCH=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_BUILD_GUI=OFF -DQUILLET_WERROR=ON \
+    -DQUILLET_BUILD_TESTS=ON -DQUILLET_BUILD_BENCH=OFF
 build_done=$(date +%s)
 
 export WINEPREFIX
