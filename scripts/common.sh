@@ -16,10 +16,11 @@ QUILLET_TEST_PACKAGES=(
 )
 
 # The package check (scripts/package-check.sh): the Debian package tools and
-# validators, and rsvg-convert, which makes the icons (scripts/make-icons.sh).
+# validators, rsvg-convert, which makes the icons (scripts/make-icons.sh), and
+# an X server and a headless Wayland compositor to start the packaged program on.
 QUILLET_PACKAGE_CHECK_PACKAGES=(
-    dpkg-dev lintian desktop-file-utils appstream librsvg2-bin imagemagick
-    xvfb xauth x11-utils xdotool
+    dpkg-dev lintian desktop-file-utils appstream librsvg2-bin imagemagick file
+    python3 xvfb xauth x11-utils xdotool weston qt6-wayland
 )
 
 # The Wine track (scripts/wine-track.sh): the Windows cross compiler and Wine.
