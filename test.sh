@@ -21,6 +21,8 @@ echo "== Tests (normal build) =="
 ctest --test-dir build --output-on-failure --timeout 300 || status=1
 echo "== Tests (sanitizer build) =="
 ctest --test-dir build-asan --output-on-failure --timeout 600 || status=1
+# The Debian package, built the standard way, validated, and its program started.
+scripts/package-check.sh || status=1
 # The Windows build, cross-compiled and run under Wine on the same display.
 scripts/wine-track.sh || status=1
 exit $status
