@@ -52,11 +52,12 @@ check "icons match their drawing" scripts/make-icons.sh --check
 # The standard sequence, in its own folder. Makefiles build one file at a time
 # unless told otherwise.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+mkdir -p "$BUILD"
 rm -f "$BUILD"/quillet_*.deb
 if ! { cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQUILLET_WERROR=ON >/dev/null &&
-    cmake --build "$BUILD" && (cd "$BUILD" && cpack -G DEB); } >"$BUILD.log" 2>&1; then
-    tail -n 40 "$BUILD.log" >&2
-    fail "Release build with warnings as errors and cpack -G DEB (log: $BUILD.log)"
+    cmake --build "$BUILD" && (cd "$BUILD" && cpack -G DEB); } >"$BUILD/package-build.log" 2>&1; then
+    tail -n 40 "$BUILD/package-build.log" >&2
+    fail "Release build with warnings as errors and cpack -G DEB (log: $BUILD/package-build.log)"
     echo "package-check: $passed passed, $failed failed"
     exit 1
 fi
@@ -70,7 +71,7 @@ echo "     | Depends: $(dpkg-deb -f "$deb" Depends)"
 # warning that only the optimizer sees. The package above is already made.
 check "tests and benchmarks build at -O3 with warnings as errors" \
     bash -c "cmake -S . -B '$BUILD' -DQUILLET_BUILD_TESTS=ON -DQUILLET_BUILD_BENCH=ON >/dev/null &&
-             cmake --build '$BUILD' >'$BUILD-all.log' 2>&1 || { tail -n 40 '$BUILD-all.log'; false; }"
+             cmake --build '$BUILD' >'$BUILD/whole-tree-build.log' 2>&1 || { tail -n 40 '$BUILD/whole-tree-build.log'; false; }"
 
 root=$(mktemp -d)
 program_pid=""
