@@ -17,14 +17,17 @@ namespace quillet::platform {
 
 TApplication* Application = nullptr;
 
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
 namespace {
 
+// Only where a display has to be named in the environment (X11, Wayland).
 bool EnvironmentNames(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
 }
 
 } // namespace
+#endif
 
 std::optional<std::string> MissingDisplayMessage(std::string_view programName) {
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
