@@ -28,6 +28,13 @@ QUILLET_WINE_PACKAGES=(
     g++-mingw-w64-x86-64-posix googletest wine wine64 xvfb xauth xdotool python3
 )
 
+# Qt for Windows, built from Debian's source when no current build or archive
+# is there (scripts/qt-windows.sh): the host's Qt tools and the cross compiler.
+QUILLET_QT_WINDOWS_PACKAGES=(
+    cmake ninja-build python3 perl patch xz-utils qt6-base-dev qt6-base-dev-tools
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+)
+
 # Installs the packages that are not installed yet; no apt-get call when none is missing.
 quillet_install_missing() {
     local missing=() pkg
