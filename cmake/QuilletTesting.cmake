@@ -18,6 +18,15 @@ else()
 endif()
 include(GoogleTest)
 
+# The Qt platform of the window tests that need no display server: offscreen;
+# on Windows the real `windows` platform (our static Qt for Windows carries no
+# offscreen plugin, and Windows needs no display server to open windows).
+if(WIN32)
+    set(QUILLET_TEST_QPA_PLATFORM windows)
+else()
+    set(QUILLET_TEST_QPA_PLATFORM offscreen)
+endif()
+
 # quillet_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...])
 # One GoogleTest executable registered with ctest test by test.
 function(quillet_add_test)

@@ -7,6 +7,12 @@
 
 // Skips the current test when no X server is named in DISPLAY (./test.sh starts
 // one for the tests that need it). A macro, since a skip returns from the test.
+// Windows always has its display (under Wine too): nothing is skipped there.
+#ifdef _WIN32
+#define QUILLET_SKIP_WITHOUT_X_DISPLAY()                                                           \
+    do {                                                                                           \
+    } while (false)
+#else
 #define QUILLET_SKIP_WITHOUT_X_DISPLAY()                                                           \
     do {                                                                                           \
         const char* quilletDisplay = std::getenv("DISPLAY");                                       \
@@ -14,3 +20,4 @@
             GTEST_SKIP() << "needs an X server (DISPLAY); ./test.sh starts one";                   \
         }                                                                                          \
     } while (false)
+#endif

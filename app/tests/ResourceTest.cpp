@@ -1,24 +1,55 @@
-// Reads the version information and the icon of the running program back
-// through user32 and version.dll: what Explorer and the taskbar would show.
+// Reads the version information and the icon of the program back through
+// user32 and version.dll: what Explorer and the taskbar would show. The program
+// is quillet.exe (QUILLET_PROGRAM_FILE, relative to this test program) when it
+// is in the build, otherwise this test program, which carries the same resources.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/Win32Api.h"
 
 namespace {
 
-std::vector<unsigned char> OwnVersionInfo() {
+std::wstring Widen(const char* text) {
+    return std::wstring(text, text + std::strlen(text));
+}
+
+// The full path of the file whose resources are checked.
+std::wstring ProgramPath() {
     std::wstring path(MAX_PATH, L'\0');
     path.resize(::GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+#ifdef QUILLET_PROGRAM_FILE
+    path.erase(path.find_last_of(L"\\/") + 1);
+    path += Widen(QUILLET_PROGRAM_FILE);
+#endif
+    return path;
+}
+
+std::vector<unsigned char> VersionInfo(const std::wstring& path) {
     const ::DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), nullptr);
     std::vector<unsigned char> data(size);
     if (size == 0 || !::GetFileVersionInfoW(path.c_str(), 0, size, data.data())) {
         data.clear();
     }
     return data;
+}
+
+// The program's image, mapped for its resources only (nothing of it runs).
+struct TModuleFree {
+    void operator()(::HMODULE module) const { ::FreeLibrary(module); }
+};
+using TResourceModule = std::unique_ptr<std::remove_pointer_t<::HMODULE>, TModuleFree>;
+
+TResourceModule ResourceModule(const std::wstring& path) {
+    return TResourceModule(::LoadLibraryExW(
+        path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
 }
 
 std::wstring StringValue(std::vector<unsigned char>& info, const std::wstring& name) {
@@ -31,13 +62,10 @@ std::wstring StringValue(std::vector<unsigned char>& info, const std::wstring& n
     return std::wstring(static_cast<const wchar_t*>(value)); // NUL-terminated
 }
 
-std::wstring Widen(const char* text) {
-    return std::wstring(text, text + std::strlen(text));
-}
-
 TEST(ProgramResources, VersionInformationCarriesTheProjectsVersion) {
-    std::vector<unsigned char> info = OwnVersionInfo();
-    ASSERT_FALSE(info.empty()) << "no version resource";
+    const std::wstring path = ProgramPath();
+    std::vector<unsigned char> info = VersionInfo(path);
+    ASSERT_FALSE(info.empty()) << "no version resource in the program, error " << ::GetLastError();
 
     void* fixed = nullptr;
     ::UINT length = 0;
@@ -58,11 +86,13 @@ TEST(ProgramResources, VersionInformationCarriesTheProjectsVersion) {
 }
 
 TEST(ProgramResources, IconComesInTheSizesWindowsAsksFor) {
+    const TResourceModule program = ResourceModule(ProgramPath());
+    ASSERT_NE(program, nullptr) << "the program cannot be opened, error " << ::GetLastError();
     for (int size : {16, 32, 48, 256}) {
         SCOPED_TRACE(size);
         // LR_DEFAULTSIZE off and an exact size: Windows picks the closest image.
         auto* icon = static_cast<::HICON>(
-            ::LoadImageW(::GetModuleHandleW(nullptr), L"IDI_QUILLET", IMAGE_ICON, size, size, 0));
+            ::LoadImageW(program.get(), L"IDI_QUILLET", IMAGE_ICON, size, size, 0));
         ASSERT_NE(icon, nullptr) << "error " << ::GetLastError();
         ::ICONINFO parts{};
         ASSERT_TRUE(::GetIconInfo(icon, &parts));
@@ -76,5 +106,26 @@ TEST(ProgramResources, IconComesInTheSizesWindowsAsksFor) {
         ::DestroyIcon(icon);
     }
 }
+
+#ifdef QUILLET_PROGRAM_FILE
+// Started from Explorer or the Start menu, the program opens no console window.
+TEST(ProgramResources, ProgramIsAWindowsGuiProgram) {
+    std::ifstream file(std::filesystem::path(ProgramPath()), std::ios::binary);
+    ASSERT_TRUE(file) << "the program cannot be read";
+    const auto read = [&file](std::streamoff at, void* into, std::size_t size) {
+        file.seekg(at);
+        file.read(static_cast<char*>(into), static_cast<std::streamsize>(size));
+        return static_cast<bool>(file);
+    };
+    ::IMAGE_DOS_HEADER dos{};
+    ASSERT_TRUE(read(0, &dos, sizeof dos));
+    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+    ::IMAGE_NT_HEADERS64 nt{};
+    ASSERT_TRUE(read(dos.e_lfanew, &nt, sizeof nt));
+    ASSERT_EQ(nt.Signature, static_cast<::DWORD>(IMAGE_NT_SIGNATURE));
+    EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+    EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+}
+#endif
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -72,16 +73,29 @@ public:
         Edit_->setFocus();
 
         adjustSize();
-        if (const QScreen* screen = CurrentScreen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
     }
 
     [[nodiscard]] QString Text() const { return Edit_->text(); }
 
+protected:
+    // Centred when first shown, not when built: only then does the native
+    // window exist, and with it the frame (on Windows, the title bar and
+    // borders); a frame measured before is empty and the dialog sits half a
+    // title bar too low. The event comes before the window appears on the screen.
+    void showEvent(QShowEvent* event) override {
+        if (!Centred_) {
+            Centred_ = true;
+            if (const QScreen* screen = CurrentScreen()) {
+                QRect frame = frameGeometry();
+                frame.moveCenter(screen->availableGeometry().center());
+                move(frame.topLeft());
+            }
+        }
+        QDialog::showEvent(event);
+    }
+
 private:
+    bool Centred_ = false;
     QLabel* Prompt_;
     QLineEdit* Edit_;
 };

@@ -5,6 +5,8 @@
 #include "testing/TestApplication.h"
 
 #include <QAction>
+#include <QByteArray>
+#include <QtGlobal>
 #include <QPushButton>
 #include <QWidget>
 
@@ -67,15 +69,15 @@ public:
             const char* value = std::getenv(name);
             Saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value)
                                                        : std::nullopt);
-            unsetenv(name);
+            qunsetenv(name);
         }
     }
     ~ScopedEnvironment() {
         for (const auto& [name, value] : Saved_) {
             if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
+                qputenv(name.c_str(), QByteArray(value->c_str()));
             } else {
-                unsetenv(name.c_str());
+                qunsetenv(name.c_str());
             }
         }
     }
@@ -104,10 +106,15 @@ TEST(MissingDisplayMessage, OnlyWhenNoDisplayAndNoPlatformIsNamed) {
     for (const Case& c : cases) {
         ScopedEnvironment environment;
         if (c.Variable != nullptr) {
-            setenv(c.Variable, c.Value, 1);
+            qputenv(c.Variable, QByteArray(c.Value));
         }
         const auto message = MissingDisplayMessage("quillet");
+#ifdef _WIN32
+        // Windows always has its display, whatever the environment says.
+        EXPECT_FALSE(message.has_value()) << (c.Variable ? c.Variable : "(none)");
+#else
         EXPECT_EQ(message.has_value(), c.Missing) << (c.Variable ? c.Variable : "(none)");
+#endif
         if (message) {
             EXPECT_EQ(message->find('\n'), std::string::npos) << "one line: " << *message;
             EXPECT_NE(message->find("xvfb-run quillet"), std::string::npos) << *message;
