@@ -1,9 +1,15 @@
 // Time from an XTest press of Insert, while another program has the focus, to
 // the running tool's Add prompt being mapped on the screen. Starts the program
 // itself and closes it at the end. Needs an X server ($DISPLAY); run it through
-// bench/prompt_bench.sh, which starts a private one.
+// bench/prompt_bench.sh, which starts a private one (or bench/wine_bench.py for
+// quillet.exe under Wine).
 //
-//   prompt_latency_bench QUILLET_BINARY [presses]   (default 100, at least 50)
+//   prompt_latency_bench [--launcher L] [--other TITLE] QUILLET_BINARY [presses]
+//
+// presses: default 100, at least 50. --launcher starts the program through L
+// (`wine` for quillet.exe). --other gives the focus to the existing window
+// titled TITLE instead of a window of the bench's own: Wine delivers its hot
+// keys only while one of its own windows has the focus (Notepad, say).
 //
 // One connection watches the root window's substructure for MapNotify; another
 // one acts (keys, focus). After each press the prompt is closed as a person
@@ -99,11 +105,26 @@ int Stop(testing::TXClient& actor, pid_t pid, xcb_window_t main) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: prompt_latency_bench QUILLET_BINARY [presses]\n");
+    std::vector<char*> launcher;
+    std::string otherTitle;
+    int next = 1;
+    for (; next + 1 < argc && argv[next][0] == '-' && argv[next][1] == '-'; next += 2) {
+        const std::string option = argv[next];
+        if (option == "--launcher") {
+            launcher.push_back(argv[next + 1]);
+        } else if (option == "--other") {
+            otherTitle = argv[next + 1];
+        } else {
+            break;
+        }
+    }
+    if (next >= argc || argv[next][0] == '-') {
+        std::fprintf(stderr, "usage: prompt_latency_bench [--launcher L] [--other TITLE] "
+                             "QUILLET_BINARY [presses]\n");
         return 2;
     }
-    const int presses = std::max(50, argc > 2 ? std::atoi(argv[2]) : 100);
+    char* const binary = argv[next];
+    const int presses = std::max(50, next + 1 < argc ? std::atoi(argv[next + 1]) : 100);
     testing::TXClient actor;
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> watcher(
         xcb_connect(nullptr, nullptr), &xcb_disconnect);
@@ -122,25 +143,37 @@ int main(int argc, char** argv) {
     const std::string_view addPrompt = Vocabulary(TLiteralKind::lkDictionary).AddPrompt;
 
     pid_t pid = 0;
-    char* const childArgv[] = {argv[1], nullptr};
-    if (posix_spawn(&pid, argv[1], nullptr, nullptr, childArgv, environ) != 0) {
-        std::fprintf(stderr, "prompt_latency_bench: cannot start %s\n", argv[1]);
+    std::vector<char*> childArgv = launcher;
+    childArgv.push_back(binary);
+    childArgv.push_back(nullptr);
+    if (posix_spawnp(&pid, childArgv[0], nullptr, nullptr, childArgv.data(), environ) != 0) {
+        std::fprintf(stderr, "prompt_latency_bench: cannot start %s\n", childArgv[0]);
         return 2;
     }
-    const xcb_window_t main = testing::WaitForWindow(actor, "Morvane", 10s);
+    const xcb_window_t main = testing::WaitForWindow(actor, "Morvane", 30s);
     if (main == 0) {
         std::fprintf(stderr, "prompt_latency_bench: the main window did not appear\n");
         Stop(actor, pid, 0);
         return 1;
     }
-    // Another program has the focus: a window of the actor's own, focused again
-    // after each round.
+    // Another program has the focus: a window of the actor's own or the one
+    // named, focused again after each round.
     xcb_connection_t* connection = actor.Connection();
-    const xcb_window_t other = xcb_generate_id(connection);
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, other, root, 0, 0, 200, 100, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_map_window(connection, other);
-    actor.Sync();
+    xcb_window_t other = 0;
+    if (otherTitle.empty()) {
+        other = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, other, root, 0, 0, 200, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(connection, other);
+        actor.Sync();
+    } else {
+        other = testing::WaitForWindow(actor, otherTitle, 30s);
+        if (other == 0) {
+            std::fprintf(stderr, "prompt_latency_bench: no window titled %s\n", otherTitle.c_str());
+            Stop(actor, pid, main);
+            return 1;
+        }
+    }
     testing::FocusWindow(actor, other);
 
     std::vector<double> latencies;
@@ -182,8 +215,8 @@ int main(int argc, char** argv) {
         sum += value;
     }
     const double median = Percentile(latencies, 0.5);
-    std::printf("Insert press -> Add prompt mapped, %zu presses (running tool, XTest, Xvfb)\n",
-                latencies.size());
+    std::printf("Insert press -> Add prompt mapped, %zu presses (running tool%s, XTest, Xvfb)\n",
+                latencies.size(), launcher.empty() ? "" : ", under the launcher");
     std::printf("  median %.2f ms   p99 %.2f ms   min %.2f ms   max %.2f ms   mean %.2f ms\n",
                 median, Percentile(latencies, 0.99), *std::ranges::min_element(latencies),
                 *std::ranges::max_element(latencies), sum / static_cast<double>(latencies.size()));

@@ -7,6 +7,8 @@
 # computed by dpkg-shlibdeps (dpkg-dev) from the program's libraries:
 #   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build
 #   (cd build && cpack -G DEB)
+# Windows: quillet-<version>-win64.exe (NSIS) and .zip, see
+# QuilletWindowsPackaging.cmake.
 
 # Values reach CPack as written here (quotes and semicolons included).
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -47,6 +49,9 @@ if(UNIX AND NOT APPLE)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+elseif(WIN32)
+    # Windows: an installer and a ZIP (cmake/QuilletWindowsPackaging.cmake).
+    include(QuilletWindowsPackaging)
 endif()
 
 include(CPack)

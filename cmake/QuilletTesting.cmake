@@ -34,7 +34,10 @@ function(quillet_add_test)
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
     quillet_warnings(${T_NAME})
+    # Listing the tests starts the program; under Wine on a busy machine that
+    # can take longer than the default five seconds.
     gtest_discover_tests(${T_NAME}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}")
 endfunction()

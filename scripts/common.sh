@@ -23,9 +23,11 @@ QUILLET_PACKAGE_CHECK_PACKAGES=(
     python3 xvfb xauth x11-utils xdotool weston qt6-wayland
 )
 
-# The Wine track (scripts/wine-track.sh): the Windows cross compiler and Wine.
+# The Wine track (scripts/wine-track.sh): the Windows cross compiler, Wine,
+# the clipboard reader of the program's test, and makensis for the installer.
 QUILLET_WINE_PACKAGES=(
-    g++-mingw-w64-x86-64-posix googletest wine wine64 xvfb xauth xdotool python3
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 xvfb xauth xdotool
+    xclip nsis python3
 )
 
 # Qt for Windows, built from Debian's source when no current build or archive
