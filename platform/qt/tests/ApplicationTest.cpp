@@ -6,9 +6,9 @@
 
 #include <QAction>
 #include <QByteArray>
-#include <QtGlobal>
 #include <QPushButton>
 #include <QWidget>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""quillet.exe under Wine: start-up against a bare Qt window built with the same
+Qt for Windows, and the time from a hot key press to the Add prompt.
+
+Usage: python3 bench/wine_bench.py [BUILD] [WIN_BUILD] [RUNS] [PRESSES]
+       (defaults: build, build-win, 15, 100)
+
+BUILD is the normal build (its bench/startup_watch and bench/prompt_latency_bench
+measure on the X server); WIN_BUILD is the Windows build of scripts/wine-track.sh,
+which this script reconfigures with the benchmarks on and in which it builds
+quillet.exe and bare_window.exe. Runs on $DISPLAY or a private Xvfb, in a fresh
+Wine prefix with one wineserver kept alive (as the Wine track does), with Wine's
+Notepad open: it is the other program that has the focus when Insert is pressed.
+
+Start-up: both programs alternately, RUNS times each, from starting `wine X.exe`
+to its first window mapped on the X server (Wine's process start included in
+both), and peak resident memory. Hot key: Insert pressed with XTest while
+Notepad has the focus, to the Add prompt mapped; median and 99th percentile.
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SETTLE_MS = 300
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+         "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        display = pipe.readline().strip()
+    os.environ["DISPLAY"] = ":" + display
+    return xvfb
+
+
+def measure(watch, wine, program):
+    out = subprocess.run([watch, str(SETTLE_MS), wine, program], check=True,
+                         capture_output=True, text=True, timeout=60).stdout
+    return json.loads(out)
+
+
+def wait_for_window(title, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                              capture_output=True, text=True, check=False)
+        if done.stdout.split():
+            return
+        time.sleep(0.1)
+    raise SystemExit(f"no window {title!r} within {seconds} s")
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    win_build = sys.argv[2] if len(sys.argv) > 2 else "build-win"
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 15
+    presses = int(sys.argv[4]) if len(sys.argv) > 4 else 100
+
+    subprocess.run(["cmake", "-DQUILLET_BUILD_BENCH=ON", win_build], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", win_build, "-t", "quillet", "bare_window"], check=True)
+    watch = os.path.join(build, "bench", "startup_watch")
+    latency = os.path.join(build, "bench", "prompt_latency_bench")
+    for tool in (watch, latency):
+        if not os.access(tool, os.X_OK):
+            raise SystemExit(f"{tool} is missing: build {build} first")
+    programs = {"bare Qt window": os.path.join(win_build, "bench", "windows", "bare_window.exe"),
+                "quillet.exe": os.path.join(win_build, "app", "quillet.exe")}
+    wine = shutil.which("wine")
+
+    xvfb = None if os.environ.get("DISPLAY") else start_xvfb()
+    runtime = tempfile.mkdtemp()
+    os.chmod(runtime, 0o700)
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    prefix = tempfile.mkdtemp(prefix="quillet-wine-bench.")
+    os.environ.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win64",
+                      WINEDLLOVERRIDES="mscoree,mshtml=")
+    notepad = None
+    try:
+        subprocess.run(["wineserver", "-p"], check=True)
+        subprocess.run([wine, "wineboot", "-i"], check=True, capture_output=True, timeout=180)
+        subprocess.run([wine, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+                        "/d", "N", "/f"], check=True, capture_output=True)
+        notepad = subprocess.Popen([wine, "notepad"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        wait_for_window("Untitled - Notepad")
+
+        for program in programs.values():  # warm the file cache once
+            measure(watch, wine, program)
+        results = {name: [] for name in programs}
+        for _ in range(runs):
+            for name, program in programs.items():
+                results[name].append(measure(watch, wine, program))
+                time.sleep(0.2)
+
+        print(f"Start-up under Wine: {runs} runs each, alternately, "
+              f"on DISPLAY={os.environ['DISPLAY']}")
+        print(f"{'program':<16}{'shown ms (median)':>20}{'min':>8}{'max':>8}{'peak RSS MB':>14}")
+        medians = {}
+        for name, samples in results.items():
+            shown = [s["shown_ms"] for s in samples]
+            rss = [s["peak_rss_kb"] / 1024 for s in samples]
+            medians[name] = (statistics.median(shown), statistics.median(rss))
+            print(f"{name:<16}{medians[name][0]:>20.1f}{min(shown):>8.1f}{max(shown):>8.1f}"
+                  f"{medians[name][1]:>14.1f}")
+        bare, tool = medians["bare Qt window"], medians["quillet.exe"]
+        print(f"start-up ratio {tool[0] / bare[0]:.2f}, extra memory {tool[1] - bare[1]:.1f} MB")
+        sys.stdout.flush()
+
+        subprocess.run([latency, "--launcher", wine, "--other", "Untitled - Notepad",
+                        programs["quillet.exe"], str(presses)], check=True)
+    finally:
+        if notepad is not None:
+            notepad.kill()
+        subprocess.run(["wineserver", "-k"], check=False)
+        shutil.rmtree(prefix, ignore_errors=True)
+        shutil.rmtree(runtime, ignore_errors=True)
+        if xvfb:
+            xvfb.terminate()
+
+
+if __name__ == "__main__":
+    main()
