@@ -25,4 +25,6 @@ ctest --test-dir build-asan --output-on-failure --timeout 600 || status=1
 scripts/package-check.sh || status=1
 # The Windows build, cross-compiled and run under Wine on the same display.
 scripts/wine-track.sh || status=1
+# The hot keys through the GlobalShortcuts portal: private bus, headless weston.
+scripts/portal-track.sh build build-asan || status=1
 exit $status

@@ -708,9 +708,4 @@ std::uint64_t TX11HotKeyBackend::RegrabCount() const noexcept {
     return state_->Regrabs;
 }
 
-THotKeyBackend& NativeHotKeyBackend() {
-    static TX11HotKeyBackend backend;
-    return backend;
-}
-
 } // namespace quillet::platform

@@ -10,6 +10,11 @@ THotKeyBackend*& Override() noexcept {
     return backend;
 }
 
+std::string& ApplicationId() noexcept {
+    static std::string id;
+    return id;
+}
+
 } // namespace
 
 THotKeyBackend& CurrentHotKeyBackend() noexcept {
@@ -39,6 +44,18 @@ bool UnregisterHotKey(HWND window, int id) {
 
 LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     return CurrentHotKeyBackend().DefWindowProc(window, msg, wParam, lParam);
+}
+
+void SetHotKeyDescription(HWND window, int id, std::string_view description) {
+    CurrentHotKeyBackend().SetHotKeyDescription(window, id, description);
+}
+
+void SetHotKeyApplicationId(std::string_view applicationId) {
+    ApplicationId() = std::string(applicationId);
+}
+
+const std::string& HotKeyApplicationId() noexcept {
+    return ApplicationId();
 }
 
 } // namespace quillet::platform

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace quillet::platform {
 
@@ -86,6 +88,11 @@ public:
     virtual bool UnregisterHotKey(HWND window, int id) = 0;
     // The default processing of a message the window procedure does not handle.
     virtual LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+    // What the hot key `id` of `window` does, in the user's words, for desktops
+    // that list the program's shortcuts (the portal backend); give it before the
+    // key is registered. The other backends ignore it.
+    virtual void SetHotKeyDescription(HWND /*window*/, int /*id*/,
+                                      std::string_view /*description*/) {}
 
     // For event loops that wait on descriptors: the descriptor that becomes
     // readable when the backend has events, or -1 when messages arrive through
@@ -128,5 +135,13 @@ void DeallocateHWnd(HWND window) noexcept;
 bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey);
 bool UnregisterHotKey(HWND window, int id);
 LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+void SetHotKeyDescription(HWND window, int id, std::string_view description);
+
+// The application id the desktop knows the program by (the name of its desktop
+// entry without ".desktop", e.g. "io.github.quillet.Quillet"); empty until set.
+// Backends that introduce the program to the desktop (the portal backend) read
+// it when they first do so, so set it before the event loop runs.
+void SetHotKeyApplicationId(std::string_view applicationId);
+[[nodiscard]] const std::string& HotKeyApplicationId() noexcept;
 
 } // namespace quillet::platform

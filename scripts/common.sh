@@ -5,7 +5,7 @@
 QUILLET_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libxcb1-dev libxcb-xkb-dev x11proto-dev fonts-wqy-microhei
+    libxcb1-dev libxcb-xkb-dev x11proto-dev libsystemd-dev fonts-wqy-microhei
 )
 
 # Debian packages that the tests and the benchmarks need on top of those (test.sh).
@@ -35,6 +35,14 @@ QUILLET_WINE_PACKAGES=(
 QUILLET_QT_WINDOWS_PACKAGES=(
     cmake ninja-build python3 perl patch xz-utils qt6-base-dev qt6-base-dev-tools
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+)
+
+# The portal track (scripts/portal-track.sh): sd-bus, a private bus, the stand-in
+# portal, Debian's portal frontend, a headless Wayland compositor and Qt's
+# Wayland plugin.
+QUILLET_PORTAL_PACKAGES=(
+    libsystemd-dev dbus-daemon libglib2.0-bin python3-dbus python3-gi
+    xdg-desktop-portal weston qt6-wayland
 )
 
 # Installs the packages that are not installed yet; no apt-get call when none is missing.

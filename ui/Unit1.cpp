@@ -149,6 +149,13 @@ void TForm1::CreateHotKeySpy1() {
     };
     for (const TVirtKey key : StoredKeys) {
         THotKeyItem& item = HotKeySpy1_->HotKeys().Add();
+        // Desktops that list the program's shortcuts (the portal) show the
+        // command's name: the menu item's caption without its "[key]".
+        if (const QAction* command = HotKeyCommand(item.Index())) {
+            const QString caption = command->text();
+            platform::SetHotKeyDescription(HotKeySpy1_->MessageWindow(), item.Index(),
+                                           caption.left(caption.indexOf(u'[')).toStdString());
+        }
         item.SetEnabled(true);
         item.SetModifiers({});
         item.SetVirtKey(key);
@@ -364,20 +371,23 @@ void TForm1::N3Click() {
     }
 }
 
-void TForm1::HotKeySpy1HotKeys(platform::TObject* /*Sender*/, std::uint16_t HotKeyIndex) {
+QAction* TForm1::HotKeyCommand(int HotKeyIndex) const {
     // The order of HotKeySpy1's items, not the menu's.
     switch (HotKeyIndex) {
     case 0:
-        Ui_->N3->trigger();
-        break;
+        return Ui_->N3;
     case 1:
-        Ui_->N1->trigger();
-        break;
+        return Ui_->N1;
     case 2:
-        Ui_->N2->trigger();
-        break;
+        return Ui_->N2;
     default:
-        break;
+        return nullptr;
+    }
+}
+
+void TForm1::HotKeySpy1HotKeys(platform::TObject* /*Sender*/, std::uint16_t HotKeyIndex) {
+    if (QAction* command = HotKeyCommand(HotKeyIndex)) {
+        command->trigger();
     }
 }
 

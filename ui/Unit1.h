@@ -107,6 +107,8 @@ protected:
 private:
     void ConnectHandlers();
     void CreateHotKeySpy1();
+    // The menu command of HotKeySpy1's item `HotKeyIndex`; null for none.
+    [[nodiscard]] QAction* HotKeyCommand(int HotKeyIndex) const;
     void SelectKind(TLiteralKind kind);
     void UpdateSelectorTabStops();
     // The selected row as a handle that turns invalid when the row goes away.

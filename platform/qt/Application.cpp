@@ -1,6 +1,7 @@
 #include "platform/qt/Application.h"
 
 #include "platform/Exceptions.h"
+#include "platform/HotKeyService.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/HotKeyEventSource.h"
 #include "platform/qt/WindowDestroyWatch.h"
@@ -98,6 +99,9 @@ int TApplication::Run() {
     if (MainForm_ == nullptr) {
         throw Exception("The application has no main form to run");
     }
+    // The desktop knows the program by its desktop entry's name; the hot key
+    // backend introduces it so when it first asks the desktop for keys.
+    SetHotKeyApplicationId(QGuiApplication::desktopFileName().toStdString());
     MainForm_->show();
     // The main form destroyed by another program ends the run as closing it
     // does (prompts still open are left): the forms are destroyed after the

@@ -58,10 +58,11 @@ public:
 
     [[nodiscard]] QWidget* MainForm() const noexcept { return MainForm_; }
 
-    // Shows the main form and runs the event loop until it is closed, or until
-    // another program destroys its window (X11), which ends the loop the same
-    // way, with every dialog still open. Returns the
-    // loop's exit code.
+    // Gives the hot key service the application id (the desktop file name set
+    // with QGuiApplication::setDesktopFileName), shows the main form and runs
+    // the event loop until it is closed, or until another program destroys its
+    // window (X11), which ends the loop the same way, with every dialog still
+    // open. Returns the loop's exit code.
     int Run();
 
     // A modal message (through the dialog seam, see Dialogs.h). Returns IDOK.

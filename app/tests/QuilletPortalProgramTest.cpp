@@ -1,0 +1,226 @@
+// The program on a Wayland desktop whose portal gives it its hot keys: the
+// main block's steps (application, desktop file name, title, form, event
+// loop) in a test program, under the compositor and on the private bus that
+// scripts/portal-track.sh starts, with a portal whose control object is named
+// by QUILLET_PORTAL_CONTROL (the stand-in portal itself, or the stand-in
+// desktop backend behind Debian's real portal frontend).
+//
+// A user script runs on timers inside the program's event loop (the prompts
+// are modal and run loops of their own): it waits for the bind, activates
+// Insert through the portal, answers both prompts by sending key events to
+// them, presses Generate and closes the window. Wayland gives no client a way
+// to inject keys into another, so the keys go to the widgets from inside.
+#include "platform/qt/Application.h"
+#include "literal/Literal.h"
+#include "testing/portal/StandinPortal.h"
+#include "ui/Unit1.h"
+#include "testing/XClient.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillet::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+constexpr std::uint32_t KeysymF2 = 0xFFBF;
+constexpr std::uint32_t KeysymInsert = 0xFF63;
+constexpr std::uint32_t KeysymDelete = 0xFFFF;
+
+// The open prompt whose text is `prompt`, or null.
+QWidget* OpenPrompt(std::string_view prompt) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() != QStringLiteral("InputBox") || !widget->isVisible()) {
+            continue;
+        }
+        const auto* label = widget->findChild<QLabel*>(QStringLiteral("InputBoxPrompt"));
+        if (label != nullptr && label->text() == QString::fromUtf8(prompt.data(),
+                                                                   static_cast<qsizetype>(
+                                                                       prompt.size()))) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// Types `text` into the prompt and confirms it with Enter.
+void Answer(QWidget& prompt, const char* text) {
+    auto* edit = prompt.findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, QString::fromUtf8(text));
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// Steps run one after the other on a timer; a step returns true when done.
+class TUserScript {
+public:
+    using TStep = std::function<bool()>;
+    TUserScript& Then(std::string what, TStep step) {
+        steps_.push_back({std::move(what), std::move(step)});
+        return *this;
+    }
+    // Starts on the running loop; a step that does not finish in `limit` fails
+    // the test and closes every window.
+    void Start(std::chrono::milliseconds limit) {
+        deadline_ = std::chrono::steady_clock::now() + limit;
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        timer_.start();
+    }
+    [[nodiscard]] bool Finished() const noexcept { return next_ == steps_.size(); }
+    [[nodiscard]] std::string Waiting() const {
+        return Finished() ? std::string() : steps_[next_].first;
+    }
+
+private:
+    void Tick() {
+        while (next_ < steps_.size() && steps_[next_].second()) {
+            ++next_;
+        }
+        if (next_ == steps_.size()) {
+            timer_.stop();
+        } else if (std::chrono::steady_clock::now() > deadline_) {
+            timer_.stop();
+            ADD_FAILURE() << "the user gave up waiting for " << steps_[next_].first;
+            QApplication::closeAllWindows();
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                widget->close();
+            }
+        }
+    }
+
+    std::vector<std::pair<std::string, TStep>> steps_;
+    std::size_t next_ = 0;
+    QTimer timer_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) {
+    QUILLET_SKIP_WITHOUT_PRIVATE_BUS();
+    const char* controlName = std::getenv("QUILLET_PORTAL_CONTROL");
+    if (controlName == nullptr || *controlName == '\0') {
+        GTEST_SKIP() << "needs a portal started by scripts/portal-track.sh";
+    }
+    TPortalControl portal(controlName);
+    const std::size_t sessionsBefore = portal.Sessions().size();
+    const TKindVocabulary& dictionary = Vocabulary(TLiteralKind::lkDictionary);
+
+    static int argc = 1;
+    static char name[] = "quillet";
+    static char* argv[] = {name, nullptr};
+    std::vector<TAskedShortcut> asked;
+    std::string session;
+    std::string memo;
+    std::vector<bool> xGrabs;
+    std::vector<TPortalSession> after;
+    {
+        platform::TApplication application(argc, argv);
+        application.Initialize();
+        QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quillet.Quillet"));
+        application.SetTitle("Morvane");
+        TForm1* Form1 = nullptr;
+        application.CreateForm(Form1);
+
+        TUserScript user;
+        QWidget* prompt = nullptr;
+        user.Then("the portal to bind the three keys",
+                  [&] {
+                      for (const TPortalSession& s : portal.Sessions()) {
+                          if (s.Open && s.Bound.size() == 3) {
+                              session = s.Handle;
+                          }
+                      }
+                      return !session.empty();
+                  })
+            .Then("another X client to try the keys",
+                  [&] {
+                      asked = portal.Shortcuts(session);
+                      // With the portal in use, no X key is grabbed: another
+                      // X client can take each of them.
+                      TXClient other;
+                      if (other.Connected()) {
+                          for (const std::uint32_t keysym :
+                               {KeysymF2, KeysymInsert, KeysymDelete}) {
+                              const xcb_keycode_t keycode = other.KeycodeOf(keysym);
+                              const bool grabbed = other.Grab(0, keycode);
+                              xGrabs.push_back(grabbed);
+                              if (grabbed) {
+                                  other.Ungrab(0, keycode);
+                              }
+                          }
+                      }
+                      return true;
+                  })
+            .Then("the portal to activate Insert",
+                  [&] { return portal.Activate("insert", session) != 0; })
+            .Then("the key prompt",
+                  [&] { return (prompt = OpenPrompt(dictionary.AddPrompt)) != nullptr; })
+            .Then("answering the key prompt",
+                  [&] {
+                      Answer(*prompt, "a");
+                      return true;
+                  })
+            .Then("the value prompt",
+                  [&] { return (prompt = OpenPrompt(dictionary.AddValuePrompt)) != nullptr; })
+            .Then("answering the value prompt",
+                  [&] {
+                      Answer(*prompt, "1");
+                      return true;
+                  })
+            .Then("the new row", [&] { return Form1->Rows().size() == 1; })
+            .Then("Generate", [&] {
+                QTest::mouseClick(Form1->findChild<QPushButton*>(QStringLiteral("Button1")),
+                                  Qt::LeftButton);
+                memo = Form1->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))
+                           ->toPlainText()
+                           .toStdString();
+                Form1->close();
+                return true;
+            });
+        user.Start(30s);
+        EXPECT_EQ(application.Run(), 0);
+        EXPECT_TRUE(user.Finished()) << "stopped at: " << user.Waiting();
+    }
+    // The application is gone, and its session with it (through the real
+    // frontend the close reaches the desktop's backend a moment later).
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+        after = portal.Sessions();
+    } while ((after.empty() || after.back().Open) && std::chrono::steady_clock::now() < deadline);
+
+    std::vector<std::string> shortcuts;
+    for (const TAskedShortcut& s : asked) {
+        shortcuts.push_back(s.Id + "|" + s.Description + "|" + s.Trigger);
+    }
+    EXPECT_THAT(shortcuts, ElementsAre("delete|删除|Delete", "f2|修改|F2", "insert|增加|Insert"));
+    EXPECT_EQ(memo, "zov={\"a\":\"1\"}\n");
+    if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+        EXPECT_THAT(xGrabs, ElementsAre(true, true, true)) << "an X key is grabbed";
+    }
+    ASSERT_EQ(after.size(), sessionsBefore + 1) << "one session for the three keys";
+    EXPECT_FALSE(after.back().Open) << "the session outlived the program";
+    EXPECT_TRUE(after.back().ClosedByClient);
+    if (const char* appId = std::getenv("QUILLET_EXPECT_APP_ID")) {
+        EXPECT_EQ(after.back().AppId, appId);
+    }
+}
+
+} // namespace
+} // namespace quillet::testing

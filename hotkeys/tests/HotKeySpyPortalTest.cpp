@@ -1,0 +1,75 @@
+// The component on the GlobalShortcuts portal backend, against the stand-in
+// portal on the private bus of scripts/portal-track.sh: the form's three keys
+// bound in one burst, and an activation reaching OnHotKeys with its item.
+#include "platform/HotKeyBackend_portal.h"
+#include "hotkeys/HotKeySpy.h"
+#include "testing/PumpUntil.h"
+#include "testing/portal/StandinPortal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace quillet::hotkeys {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TPortalHotKeyBackend;
+using quillet::testing::PumpUntil;
+using quillet::testing::TStandinPortal;
+using ::testing::ElementsAre;
+
+TEST(HotKeySpyPortal, AnActivationReachesOnHotKeysWithItsItemsIndex) {
+    QUILLET_SKIP_WITHOUT_PRIVATE_BUS();
+    TStandinPortal portal;
+    auto backend = TPortalHotKeyBackend::Connect();
+    ASSERT_NE(backend, nullptr);
+    platform::THotKeyBackend* previous = platform::SetHotKeyBackend(backend.get());
+    {
+        platform::TComponent owner(nullptr);
+        auto* spy = new THotKeySpy(&owner);
+        std::vector<std::uint16_t> pressed;
+        std::vector<int> itemEvents;
+        spy->OnHotKeys = [&](platform::TObject*, std::uint16_t index) { pressed.push_back(index); };
+        // As a stored form is read: every item set up, then Loaded.
+        spy->BeginLoading();
+        for (const TVirtKey key : {vkF2, vkInsert, vkDelete}) {
+            THotKeyItem& item = spy->HotKeys().Add();
+            item.SetVirtKey(key);
+            item.OnHotKey = [&itemEvents, index = item.Index()](platform::TObject*) {
+                itemEvents.push_back(index);
+            };
+        }
+        spy->Loaded();
+        ASSERT_TRUE(PumpUntil(*backend, [&] { return backend->Bound(); }));
+        const auto sessions = portal.Control().Sessions();
+        ASSERT_EQ(sessions.size(), 1U);
+        EXPECT_EQ(sessions[0].Binds, 1U) << "three registrations, one bind";
+        EXPECT_THAT(sessions[0].Bound, ElementsAre("delete", "f2", "insert"));
+
+        for (const char* id : {"insert", "delete", "f2"}) {
+            portal.Control().Activate(id);
+        }
+        ASSERT_TRUE(PumpUntil(*backend, [&] { return pressed.size() == 3; }));
+        EXPECT_THAT(pressed, ElementsAre(1, 2, 0));
+        EXPECT_THAT(itemEvents, ElementsAre(1, 2, 0));
+
+        // A disabled item's key is given back: its activation is not delivered.
+        spy->HotKeys()[1].SetEnabled(false);
+        ASSERT_TRUE(PumpUntil(*backend, [&] { return backend->SessionCount() == 2 &&
+                                                     backend->Bound(); }));
+        pressed.clear();
+        portal.Control().Activate("insert");
+        portal.Control().Activate("f2");
+        ASSERT_TRUE(PumpUntil(*backend, [&] { return !pressed.empty(); }));
+        PumpUntil(*backend, [] { return false; }, 200ms);
+        EXPECT_THAT(pressed, ElementsAre(0));
+    }
+    platform::SetHotKeyBackend(previous);
+}
+
+} // namespace
+} // namespace quillet::hotkeys

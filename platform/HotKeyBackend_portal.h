@@ -1,0 +1,111 @@
+#pragma once
+// The hot key backend of Wayland desktops: system-wide shortcuts through the
+// desktop's org.freedesktop.portal.GlobalShortcuts portal, on a session bus
+// connection of its own (sd-bus).
+//
+// The portal works in sessions: a session is created, then binds the shortcuts
+// it wants exactly once; the desktop (or its user) decides which it grants and
+// to which keys. So a registration here is a request that the backend carries
+// to the portal later:
+// - RegisterHotKey checks the request (a key the portal can name, no identifier
+//   or combination held twice), records it and returns true at once. Requests
+//   made in one burst (between two DispatchPending calls) go to the portal
+//   together, in one session with one BindShortcuts.
+// - When the set of held keys has changed by the next DispatchPending, the
+//   current session is closed and a new one binds the new set; an unchanged set
+//   keeps its session.
+// - The desktop's answer arrives later: a refusal (by the user or otherwise),
+//   a key left out of the bind, or a session the desktop closes ends the
+//   registrations concerned and writes one line on stderr naming the keys.
+//   Such a registration still holds its identifier until it is given back, and
+//   is not asked for again by later sessions.
+// - A D-Bus error from the portal means the portal is unavailable: every
+//   pending registration ends, with one line on stderr.
+//
+// Each shortcut has a stable identifier derived from its combination (the
+// trigger in lower case: "insert", "ctrl+shift+insert"), a description (see
+// SetHotKeyDescription; the trigger when none was given) and the preferred
+// trigger written as the portal expects it (see PortalTriggerFor). An
+// activation is delivered by identifier, whichever trigger the user chose, as
+// the WM_HOTKEY record the other backends deliver, through GuardCallback, and
+// only while the key is registered and bound in the current session.
+//
+// Before its first session the backend registers the program with the portal's
+// org.freedesktop.host.portal.Registry under the application id (see
+// SetHotKeyApplicationId), where the portal has that interface.
+//
+// Closing the backend (or giving back the last key) closes the session, so the
+// desktop stops sending activations.
+//
+// Events are read only in DispatchPending: an event loop waits on
+// EventDescriptor() and calls DispatchPending when it is readable and before it
+// blocks (sd-bus may hold messages read while waiting for a reply).
+
+#include "platform/HotKeyService.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct sd_bus;
+
+namespace quillet::platform {
+
+// The portal's trigger for a combination: modifier words in the order CTRL,
+// ALT, SHIFT, LOGO, then the xkbcommon keysym name of the key, joined by "+"
+// ("F2", "Insert", "CTRL+SHIFT+Insert", "ALT+LOGO+a"). Empty when the
+// virtual-key code is none of the keys the hot key component can name.
+[[nodiscard]] std::string PortalTriggerFor(UINT modifiers, UINT virtualKey);
+
+// The version of org.freedesktop.portal.GlobalShortcuts offered on `bus`;
+// nullopt when there is no portal or it lacks the interface.
+[[nodiscard]] std::optional<std::uint32_t> PortalGlobalShortcutsVersion(sd_bus* bus);
+
+// Whether the session is a Wayland session: WAYLAND_DISPLAY is set or
+// XDG_SESSION_TYPE is "wayland".
+[[nodiscard]] bool IsWaylandSession() noexcept;
+
+// The backend this Linux session should use: the portal backend in a Wayland
+// session whose session bus offers the GlobalShortcuts portal, else the X11
+// backend (in a Wayland session with one line on stderr saying that the keys
+// then reach the tool only while one of its X11 windows has the focus).
+// NativeHotKeyBackend() makes one of these on first use.
+[[nodiscard]] std::unique_ptr<THotKeyBackend> ChooseLinuxHotKeyBackend();
+
+class TPortalHotKeyBackend final : public THotKeyBackend {
+public:
+    // Uses `bus` (a reference is taken), which must be a session bus
+    // connection that nothing else dispatches.
+    explicit TPortalHotKeyBackend(sd_bus* bus);
+    // Closes the session, and waits until the close has been sent.
+    ~TPortalHotKeyBackend() override;
+    TPortalHotKeyBackend(const TPortalHotKeyBackend&) = delete;
+    TPortalHotKeyBackend& operator=(const TPortalHotKeyBackend&) = delete;
+
+    // Connects to the session bus; null when the bus cannot be reached or the
+    // portal there lacks GlobalShortcuts.
+    [[nodiscard]] static std::unique_ptr<TPortalHotKeyBackend> Connect();
+
+    HWND AllocateWindow(TWndMethod method) override;
+    void DeallocateWindow(HWND window) noexcept override;
+    bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) override;
+    bool UnregisterHotKey(HWND window, int id) override;
+    LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void SetHotKeyDescription(HWND window, int id, std::string_view description) override;
+    [[nodiscard]] int EventDescriptor() const noexcept override;
+    void DispatchPending() noexcept override;
+
+    // For tests and measurements: the handle of the current session ("" while
+    // none is open or it is still being created), whether that session's bind
+    // has been answered, and how many sessions were asked for so far.
+    [[nodiscard]] std::string SessionHandle() const;
+    [[nodiscard]] bool Bound() const noexcept;
+    [[nodiscard]] std::uint64_t SessionCount() const noexcept;
+
+private:
+    struct TState;
+    std::unique_ptr<TState> state_;
+};
+
+} // namespace quillet::platform

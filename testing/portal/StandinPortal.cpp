@@ -1,0 +1,289 @@
+#include "testing/portal/StandinPortal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <systemd/sd-bus.h>
+
+extern char** environ;
+
+namespace quillet::testing {
+namespace {
+
+constexpr const char* ControlPath = "/io/github/quillet/PortalControl";
+constexpr const char* ControlInterface = "io.github.quillet.PortalControl";
+
+struct TBusError {
+    sd_bus_error Error = SD_BUS_ERROR_NULL;
+    ~TBusError() { sd_bus_error_free(&Error); }
+};
+
+struct TReply {
+    sd_bus_message* Message = nullptr;
+    ~TReply() { sd_bus_message_unref(Message); }
+};
+
+void Check(int r, const TBusError& error, const char* what) {
+    if (r < 0) {
+        throw std::runtime_error(std::string("portal control ") + what + ": " +
+                                 (error.Error.message ? error.Error.message : std::strerror(-r)));
+    }
+}
+
+std::vector<std::string> ReadStrings(sd_bus_message* m) {
+    std::vector<std::string> out;
+    char** strv = nullptr;
+    if (sd_bus_message_read_strv(m, &strv) >= 0 && strv != nullptr) {
+        for (char** s = strv; *s != nullptr; ++s) {
+            out.emplace_back(*s);
+            std::free(*s);
+        }
+        std::free(strv);
+    }
+    return out;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::size_t end = comma == std::string::npos ? text.size() : comma;
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+bool OnPrivatePortalBus() {
+    const char* marked = std::getenv("QUILLET_PRIVATE_BUS");
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return marked != nullptr && address != nullptr && *marked != '\0' &&
+           std::strcmp(marked, address) == 0;
+}
+
+TPortalControl::TPortalControl(std::string busName) : name_(std::move(busName)) {
+    if (sd_bus_open_user(&bus_) < 0) {
+        throw std::runtime_error("portal control: no session bus");
+    }
+}
+
+TPortalControl::~TPortalControl() {
+    sd_bus_slot_unref(pending_);
+    sd_bus_flush_close_unref(bus_);
+}
+
+void TPortalControl::SetBindAnswer(std::uint32_t response, int limit,
+                                   const std::map<std::string, std::string>& triggers) {
+    TBusError error;
+    TReply reply;
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &call, name_.c_str(), ControlPath,
+                                           ControlInterface, "SetBindAnswer");
+    Check(r, error, "SetBindAnswer");
+    r = sd_bus_message_append(call, "ui", response, limit);
+    r = r < 0 ? r : sd_bus_message_open_container(call, 'a', "{ss}");
+    for (const auto& [id, trigger] : triggers) {
+        r = r < 0 ? r : sd_bus_message_append(call, "{ss}", id.c_str(), trigger.c_str());
+    }
+    r = r < 0 ? r : sd_bus_message_close_container(call);
+    r = r < 0 ? r : sd_bus_call(bus_, call, 0, &error.Error, &reply.Message);
+    sd_bus_message_unref(call);
+    Check(r, error, "SetBindAnswer");
+}
+
+std::uint64_t TPortalControl::Activate(std::string_view id, std::string_view session) {
+    TBusError error;
+    TReply reply;
+    const std::string idText(id);
+    const std::string sessionText(session);
+    int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "Activate",
+                               &error.Error, &reply.Message, "ss", sessionText.c_str(),
+                               idText.c_str());
+    Check(r, error, "Activate");
+    std::uint64_t stamp = 0;
+    sd_bus_message_read(reply.Message, "t", &stamp);
+    return stamp;
+}
+
+void TPortalControl::ActivateAsync(std::string_view id) {
+    const std::string idText(id);
+    pendingDone_ = false;
+    pendingStamp_ = 0;
+    sd_bus_slot_unref(pending_);
+    pending_ = nullptr;
+    auto onReply = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+        auto* self = static_cast<TPortalControl*>(userdata);
+        if (sd_bus_message_get_error(m) == nullptr) {
+            sd_bus_message_read(m, "t", &self->pendingStamp_);
+        }
+        self->pendingDone_ = true;
+        return 0;
+    };
+    const int r = sd_bus_call_method_async(bus_, &pending_, name_.c_str(), ControlPath,
+                                           ControlInterface, "Activate", onReply, this, "ss", "",
+                                           idText.c_str());
+    TBusError error;
+    Check(r, error, "Activate");
+    sd_bus_flush(bus_);
+}
+
+std::uint64_t TPortalControl::TakeActivateStamp(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pendingDone_ && std::chrono::steady_clock::now() < deadline) {
+        if (sd_bus_process(bus_, nullptr) == 0) {
+            sd_bus_wait(bus_, 10'000);
+        }
+    }
+    return pendingStamp_;
+}
+
+bool TPortalControl::CloseSession(std::string_view session) {
+    TBusError error;
+    TReply reply;
+    const std::string sessionText(session);
+    int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "CloseSession",
+                               &error.Error, &reply.Message, "s", sessionText.c_str());
+    Check(r, error, "CloseSession");
+    int closed = 0;
+    sd_bus_message_read(reply.Message, "b", &closed);
+    return closed != 0;
+}
+
+std::vector<TPortalSession> TPortalControl::Sessions() {
+    TBusError error;
+    TReply reply;
+    int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "Sessions",
+                               &error.Error, &reply.Message, "");
+    Check(r, error, "Sessions");
+    std::vector<TPortalSession> sessions;
+    r = sd_bus_message_enter_container(reply.Message, 'a', "(sssbbu)");
+    Check(r, error, "Sessions");
+    const char* handle = nullptr;
+    const char* app = nullptr;
+    const char* bound = nullptr;
+    int open = 0;
+    int closedByClient = 0;
+    std::uint32_t binds = 0;
+    while (sd_bus_message_read(reply.Message, "(sssbbu)", &handle, &app, &bound, &open,
+                               &closedByClient, &binds) > 0) {
+        sessions.push_back({handle, app, Split(bound), open != 0, closedByClient != 0, binds});
+    }
+    return sessions;
+}
+
+std::vector<TAskedShortcut> TPortalControl::Shortcuts(std::string_view session) {
+    TBusError error;
+    TReply reply;
+    const std::string sessionText(session);
+    int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "Shortcuts",
+                               &error.Error, &reply.Message, "s", sessionText.c_str());
+    Check(r, error, "Shortcuts");
+    std::vector<TAskedShortcut> shortcuts;
+    r = sd_bus_message_enter_container(reply.Message, 'a', "(sss)");
+    Check(r, error, "Shortcuts");
+    const char* id = nullptr;
+    const char* description = nullptr;
+    const char* trigger = nullptr;
+    while (sd_bus_message_read(reply.Message, "(sss)", &id, &description, &trigger) > 0) {
+        shortcuts.push_back({id, description, trigger});
+    }
+    return shortcuts;
+}
+
+std::vector<std::string> TPortalControl::RegisteredAppIds() {
+    TBusError error;
+    TReply reply;
+    int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface,
+                               "RegisteredAppIds", &error.Error, &reply.Message, "");
+    Check(r, error, "RegisteredAppIds");
+    return ReadStrings(reply.Message);
+}
+
+void TPortalControl::Quit() {
+    TBusError error;
+    TReply reply;
+    sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "Quit", &error.Error,
+                       &reply.Message, "");
+}
+
+std::string TPortalControl::WaitForBoundSession(std::size_t count,
+                                                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        const auto sessions = Sessions();
+        for (auto s = sessions.rbegin(); s != sessions.rend(); ++s) {
+            if (s->Open && s->Binds > 0 && s->Bound.size() == count) {
+                return s->Handle;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return {};
+}
+
+TStandinPortal::TStandinPortal(TOptions options) {
+    char pattern[] = "/tmp/quillet-portal-ready-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0) {
+        throw std::runtime_error("stand-in portal: no temporary file");
+    }
+    close(fd);
+    unlink(pattern);
+    readyFile_ = pattern;
+    std::vector<std::string> args{"/usr/bin/python3", QUILLET_STANDIN_PORTAL, "--ready",
+                                  readyFile_};
+    if (!options.Interface) {
+        args.emplace_back("--no-interface");
+    }
+    if (options.Registry) {
+        args.emplace_back("--registry");
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        pid_ = -1;
+        throw std::runtime_error("stand-in portal: cannot start python3");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream ready(readyFile_);
+        std::string line;
+        if (ready && std::getline(ready, line) && !line.empty()) {
+            control_ = std::make_unique<TPortalControl>("org.freedesktop.portal.Desktop");
+            return;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("stand-in portal: ended before it was ready");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("stand-in portal: not ready after 10 s");
+}
+
+TStandinPortal::~TStandinPortal() {
+    control_.reset();
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    unlink(readyFile_.c_str());
+}
+
+} // namespace quillet::testing

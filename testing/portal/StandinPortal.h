@@ -1,0 +1,112 @@
+#pragma once
+// Test support for the GlobalShortcuts portal: the stand-in portal
+// (standin_portal.py) as a child process on the session bus, and a client of
+// its control object that steers it and reads back what the tool did.
+//
+// The tests run on the private bus of scripts/portal-track.sh, which marks it
+// by setting QUILLET_PRIVATE_BUS to the bus's address: on any other bus (a
+// desktop's own) a stand-in would meet the real portal, so the tests skip.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+struct sd_bus;
+struct sd_bus_slot;
+
+namespace quillet::testing {
+
+// Whether DBUS_SESSION_BUS_ADDRESS is the private bus of the portal track.
+[[nodiscard]] bool OnPrivatePortalBus();
+
+#define QUILLET_SKIP_WITHOUT_PRIVATE_BUS()                                                         \
+    do {                                                                                           \
+        if (!::quillet::testing::OnPrivatePortalBus()) {                                           \
+            GTEST_SKIP() << "needs the private session bus of scripts/portal-track.sh";           \
+        }                                                                                          \
+    } while (false)
+
+// One session as the stand-in saw it.
+struct TPortalSession {
+    std::string Handle;
+    std::string AppId;
+    std::vector<std::string> Bound; // identifiers bound by its bind
+    bool Open = false;
+    bool ClosedByClient = false;
+    std::uint32_t Binds = 0;
+};
+
+// One shortcut as a bind asked for it.
+struct TAskedShortcut {
+    std::string Id;
+    std::string Description;
+    std::string Trigger;
+};
+
+// The control object of a running stand-in, reached by its bus name.
+class TPortalControl {
+public:
+    explicit TPortalControl(std::string busName);
+    ~TPortalControl();
+    TPortalControl(const TPortalControl&) = delete;
+    TPortalControl& operator=(const TPortalControl&) = delete;
+
+    // The next binds answer `response`, bind only the first `limit` shortcuts
+    // (-1: all), and report `triggers` (identifier -> trigger) as the user's.
+    void SetBindAnswer(std::uint32_t response, int limit = -1,
+                       const std::map<std::string, std::string>& triggers = {});
+    // Activated then Deactivated for `id` on `session` ("" : the newest open
+    // session). Returns CLOCK_MONOTONIC in ns just before Activated went out;
+    // 0 when there was no such session.
+    std::uint64_t Activate(std::string_view id, std::string_view session = "");
+    // Sends the same as Activate without waiting for the answer; the time
+    // stamp comes with TakeActivateStamp.
+    void ActivateAsync(std::string_view id);
+    std::uint64_t TakeActivateStamp(std::chrono::milliseconds timeout);
+    // Closes the session from the desktop's side (Closed).
+    bool CloseSession(std::string_view session = "");
+    [[nodiscard]] std::vector<TPortalSession> Sessions();
+    [[nodiscard]] std::vector<TAskedShortcut> Shortcuts(std::string_view session = "");
+    [[nodiscard]] std::vector<std::string> RegisteredAppIds();
+    void Quit();
+
+    // The newest session with a bind answered with shortcuts, waiting up to
+    // `timeout` for one to appear with `count` bound; "" when none did.
+    std::string WaitForBoundSession(std::size_t count, std::chrono::milliseconds timeout);
+
+private:
+    sd_bus* bus_ = nullptr;
+    std::string name_;
+    sd_bus_slot* pending_ = nullptr;
+    std::uint64_t pendingStamp_ = 0;
+    bool pendingDone_ = false;
+};
+
+// The stand-in as a child process, with its control.
+class TStandinPortal {
+public:
+    struct TOptions {
+        bool Interface = true; // serve GlobalShortcuts at all
+        bool Registry = false; // also serve org.freedesktop.host.portal.Registry
+    };
+    explicit TStandinPortal(TOptions options);
+    TStandinPortal() : TStandinPortal(TOptions{}) {}
+    ~TStandinPortal();
+    TStandinPortal(const TStandinPortal&) = delete;
+    TStandinPortal& operator=(const TStandinPortal&) = delete;
+
+    [[nodiscard]] bool Running() const noexcept { return pid_ > 0; }
+    TPortalControl& Control() { return *control_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string readyFile_;
+    std::unique_ptr<TPortalControl> control_;
+};
+
+} // namespace quillet::testing

@@ -1,0 +1,391 @@
+#!/usr/bin/python3
+"""A stand-in for the desktop's GlobalShortcuts portal, for tests on a private bus.
+
+Two roles:
+  frontend  owns org.freedesktop.portal.Desktop and serves
+            org.freedesktop.portal.GlobalShortcuts the way the portal documents
+            it: requests and sessions at their documented paths, answers through
+            org.freedesktop.portal.Request.Response, Activated/Deactivated for a
+            session, Closed on the session object.
+  impl      owns a desktop backend name and serves
+            org.freedesktop.impl.portal.GlobalShortcuts, for Debian's real
+            xdg-desktop-portal frontend to use.
+
+Either way a control object (io.github.quillet.PortalControl at
+/io/github/quillet/PortalControl) tells it how to answer the next binds, makes
+it activate a shortcut or close a session, and reports what clients did.
+
+Options: --role frontend|impl, --name NAME (impl only), --no-interface (the
+Desktop object without GlobalShortcuts), --registry (also serve
+org.freedesktop.host.portal.Registry), --ready FILE (written once the name is
+owned).
+"""
+
+import argparse
+import sys
+import time
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+DESKTOP_PATH = "/org/freedesktop/portal/desktop"
+CONTROL_PATH = "/io/github/quillet/PortalControl"
+CONTROL_IFACE = "io.github.quillet.PortalControl"
+SHORTCUTS_IFACE = "org.freedesktop.portal.GlobalShortcuts"
+IMPL_SHORTCUTS_IFACE = "org.freedesktop.impl.portal.GlobalShortcuts"
+REQUEST_IFACE = "org.freedesktop.portal.Request"
+SESSION_IFACE = "org.freedesktop.portal.Session"
+IMPL_SESSION_IFACE = "org.freedesktop.impl.portal.Session"
+REGISTRY_IFACE = "org.freedesktop.host.portal.Registry"
+PROPS_IFACE = "org.freedesktop.DBus.Properties"
+
+
+def sender_element(unique_name):
+    return unique_name.lstrip(":").replace(".", "_")
+
+
+class SessionBase(dbus.service.Object):
+    """A session object at its handle; Close from the client ends it."""
+
+    def __init__(self, portal, handle, owner, app_id, iface):
+        super().__init__(portal.bus, handle)
+        self.portal = portal
+        self.handle = handle
+        self.owner = owner
+        self.app_id = app_id
+        self.iface = iface
+        self.bind_count = 0
+        self.shortcuts = []  # [(id, description, preferred_trigger)] of the last bind
+        self.bound = []  # ids bound by the last successful bind
+        self.open = True
+        self.closed_by_client = False
+
+    def end(self):
+        if self.open:
+            self.open = False
+            self.remove_from_connection()
+
+
+class Session(SessionBase):
+    """A session as the portal frontend shows it to its client."""
+
+    @dbus.service.method(SESSION_IFACE, in_signature="", out_signature="")
+    def Close(self):
+        self.closed_by_client = True
+        self.end()
+
+    @dbus.service.signal(SESSION_IFACE, signature="a{sv}")
+    def Closed(self, details):
+        pass
+
+    def close_from_desktop(self):
+        self.Closed(dbus.Dictionary({}, signature="sv"))
+        self.end()
+
+
+class ImplSession(SessionBase):
+    """The desktop backend's side of a session, which the frontend closes."""
+
+    @dbus.service.method(IMPL_SESSION_IFACE, in_signature="", out_signature="")
+    def Close(self):
+        self.closed_by_client = True
+        self.end()
+
+    @dbus.service.signal(IMPL_SESSION_IFACE, signature="")
+    def Closed(self):
+        pass
+
+    def close_from_desktop(self):
+        self.Closed()
+        self.end()
+
+
+class Request(dbus.service.Object):
+    def __init__(self, bus, path):
+        super().__init__(bus, path)
+
+    @dbus.service.signal(REQUEST_IFACE, signature="ua{sv}")
+    def Response(self, response, results):
+        pass
+
+    @dbus.service.method(REQUEST_IFACE, in_signature="", out_signature="")
+    def Close(self):
+        self.remove_from_connection()
+
+
+class Portal(dbus.service.Object):
+    def __init__(self, bus, with_interface, with_registry):
+        super().__init__(bus, DESKTOP_PATH)
+        self.bus = bus
+        self.with_interface = with_interface
+        self.with_registry = with_registry
+        self.sessions = []
+        self.registered = []  # app ids given to Registry.Register, with their callers
+        self.bind_response = 0
+        self.bind_limit = -1  # bind only the first N shortcuts; -1: all
+        self.bind_triggers = {}  # id -> trigger description the "user" chose
+        self.create_response = 0
+
+    # ---- Properties ----
+
+    @dbus.service.method(PROPS_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        props = self._props(interface)
+        if name not in props:
+            raise dbus.exceptions.DBusException(
+                "No such property %s.%s" % (interface, name),
+                name="org.freedesktop.DBus.Error.UnknownProperty" if props
+                else "org.freedesktop.DBus.Error.UnknownInterface")
+        return props[name]
+
+    @dbus.service.method(PROPS_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return dbus.Dictionary(self._props(interface), signature="sv")
+
+    def _props(self, interface):
+        if self.with_interface and interface in (SHORTCUTS_IFACE, IMPL_SHORTCUTS_IFACE):
+            return {"version": dbus.UInt32(1)}
+        return {}
+
+    # ---- Shortcut binding, shared by both roles ----
+
+    def _bind(self, session, shortcuts):
+        session.bind_count += 1
+        session.shortcuts = [(str(i), str(o.get("description", "")),
+                              str(o.get("preferred_trigger", ""))) for i, o in shortcuts]
+        if session.bind_count > 1:
+            # A session binds once, as the desktops do.
+            return 2, {}
+        if self.bind_response != 0:
+            return self.bind_response, {}
+        granted = session.shortcuts
+        if self.bind_limit >= 0:
+            granted = granted[:self.bind_limit]
+        session.bound = [s[0] for s in granted]
+        result = dbus.Array(signature="(sa{sv})")
+        for sid, description, trigger in granted:
+            shown = self.bind_triggers.get(sid, trigger)
+            result.append(dbus.Struct((sid, dbus.Dictionary(
+                {"description": description, "trigger_description": shown},
+                signature="sv"))))
+        return 0, {"shortcuts": result}
+
+    def _session(self, handle):
+        for s in self.sessions:
+            if s.handle == str(handle):
+                return s
+        return None
+
+    # ---- Registry (portals from 1.20 on) ----
+
+    @dbus.service.method(REGISTRY_IFACE, in_signature="sa{sv}", out_signature="",
+                         sender_keyword="sender")
+    def Register(self, app_id, options, sender=None):
+        if not self.with_registry:
+            raise dbus.exceptions.DBusException(
+                "No such interface", name="org.freedesktop.DBus.Error.UnknownMethod")
+        self.registered.append((str(app_id), sender))
+
+
+class FrontendPortal(Portal):
+    """org.freedesktop.portal.GlobalShortcuts, as applications see it."""
+
+    def _request(self, sender, options):
+        token = str(options.get("handle_token", "t%d" % len(self.sessions)))
+        path = "%s/request/%s/%s" % (DESKTOP_PATH, sender_element(sender), token)
+        return Request(self.bus, path)
+
+    def _respond_later(self, request, response, results):
+        def respond():
+            request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
+            request.remove_from_connection()
+            return False
+        GLib.idle_add(respond)
+
+    @dbus.service.method(SHORTCUTS_IFACE, in_signature="a{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        self._require_interface()
+        request = self._request(sender, options)
+        token = str(options.get("session_handle_token", "s%d" % len(self.sessions)))
+        handle = "%s/session/%s/%s" % (DESKTOP_PATH, sender_element(sender), token)
+        if self.create_response == 0:
+            app_id = next((a for a, who in reversed(self.registered) if who == sender), "")
+            self.sessions.append(Session(self, handle, sender, app_id, SESSION_IFACE))
+            self._respond_later(request, 0, {"session_handle": handle})
+        else:
+            self._respond_later(request, self.create_response, {})
+        return request._object_path
+
+    @dbus.service.method(SHORTCUTS_IFACE, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def BindShortcuts(self, session_handle, shortcuts, parent_window, options, sender=None):
+        self._require_interface()
+        session = self._session(session_handle)
+        if session is None or not session.open or session.owner != sender:
+            raise dbus.exceptions.DBusException(
+                "Invalid session", name="org.freedesktop.DBus.Error.AccessDenied")
+        request = self._request(sender, options)
+        response, results = self._bind(session, shortcuts)
+        self._respond_later(request, response, results)
+        return request._object_path
+
+    def _require_interface(self):
+        if not self.with_interface:
+            raise dbus.exceptions.DBusException(
+                "No such interface", name="org.freedesktop.DBus.Error.UnknownMethod")
+
+    @dbus.service.signal(SHORTCUTS_IFACE, signature="osta{sv}")
+    def Activated(self, session_handle, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.signal(SHORTCUTS_IFACE, signature="osta{sv}")
+    def Deactivated(self, session_handle, shortcut_id, timestamp, options):
+        pass
+
+
+class ImplPortal(Portal):
+    """org.freedesktop.impl.portal.GlobalShortcuts, as the portal frontend sees a desktop."""
+
+    @dbus.service.method(IMPL_SHORTCUTS_IFACE, in_signature="oosa{sv}", out_signature="ua{sv}")
+    def CreateSession(self, handle, session_handle, app_id, options):
+        if self.create_response != 0:
+            return dbus.UInt32(self.create_response), dbus.Dictionary({}, signature="sv")
+        self.sessions.append(ImplSession(self, str(session_handle), "", str(app_id),
+                                         IMPL_SESSION_IFACE))
+        return dbus.UInt32(0), dbus.Dictionary({}, signature="sv")
+
+    @dbus.service.method(IMPL_SHORTCUTS_IFACE, in_signature="ooa(sa{sv})sa{sv}",
+                         out_signature="ua{sv}")
+    def BindShortcuts(self, handle, session_handle, shortcuts, parent_window, options):
+        session = self._session(session_handle)
+        if session is None or not session.open:
+            return dbus.UInt32(2), dbus.Dictionary({}, signature="sv")
+        response, results = self._bind(session, shortcuts)
+        return dbus.UInt32(response), dbus.Dictionary(results, signature="sv")
+
+    @dbus.service.method(IMPL_SHORTCUTS_IFACE, in_signature="oo", out_signature="ua{sv}")
+    def ListShortcuts(self, handle, session_handle):
+        session = self._session(session_handle)
+        shortcuts = dbus.Array(signature="(sa{sv})")
+        for sid in (session.bound if session else []):
+            shortcuts.append(dbus.Struct((sid, dbus.Dictionary({}, signature="sv"))))
+        return dbus.UInt32(0), {"shortcuts": shortcuts}
+
+    @dbus.service.signal(IMPL_SHORTCUTS_IFACE, signature="osta{sv}")
+    def Activated(self, session_handle, shortcut_id, timestamp, options):
+        pass
+
+    @dbus.service.signal(IMPL_SHORTCUTS_IFACE, signature="osta{sv}")
+    def Deactivated(self, session_handle, shortcut_id, timestamp, options):
+        pass
+
+
+class Control(dbus.service.Object):
+    """What the tests use to steer the stand-in and to read what happened."""
+
+    def __init__(self, bus, portal, loop):
+        super().__init__(bus, CONTROL_PATH)
+        self.portal = portal
+        self.loop = loop
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="uia{ss}", out_signature="")
+    def SetBindAnswer(self, response, limit, triggers):
+        """The next binds answer `response`; bind only the first `limit` (-1: all);
+        report `triggers` (id -> trigger) as chosen by the user."""
+        self.portal.bind_response = int(response)
+        self.portal.bind_limit = int(limit)
+        self.portal.bind_triggers = {str(k): str(v) for k, v in triggers.items()}
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="u", out_signature="")
+    def SetCreateAnswer(self, response):
+        self.portal.create_response = int(response)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="ss", out_signature="t")
+    def Activate(self, session_handle, shortcut_id):
+        """Activated then Deactivated for `shortcut_id` on the session (empty: the
+        newest open one, whatever it bound). Returns CLOCK_MONOTONIC in ns taken
+        just before Activated was sent, 0 when there is no such session."""
+        session = self._pick(session_handle)
+        if session is None:
+            return dbus.UInt64(0)
+        stamp = time.monotonic_ns()
+        millis = dbus.UInt64(stamp // 1000000)
+        empty = dbus.Dictionary({}, signature="sv")
+        self.portal.Activated(dbus.ObjectPath(session.handle), shortcut_id, millis, empty)
+        self.portal.Deactivated(dbus.ObjectPath(session.handle), shortcut_id, millis, empty)
+        return dbus.UInt64(stamp)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="s", out_signature="b")
+    def CloseSession(self, session_handle):
+        """Closes the session from the desktop's side, with Closed."""
+        session = self._pick(session_handle)
+        if session is None:
+            return False
+        session.close_from_desktop()
+        return True
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="a(sssbbu)")
+    def Sessions(self):
+        """Every session: handle, app id, bound ids (comma-joined), open, closed by
+        its client, number of binds."""
+        return dbus.Array([dbus.Struct((s.handle, s.app_id, ",".join(s.bound), s.open,
+                                        s.closed_by_client, dbus.UInt32(s.bind_count)))
+                           for s in self.portal.sessions], signature="(sssbbu)")
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="s", out_signature="a(sss)")
+    def Shortcuts(self, session_handle):
+        """What the last bind of the session asked for: id, description, trigger."""
+        session = self._pick(session_handle, only_open=False)
+        return dbus.Array([dbus.Struct(s) for s in (session.shortcuts if session else [])],
+                          signature="(sss)")
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="as")
+    def RegisteredAppIds(self):
+        return dbus.Array([a for a, _ in self.portal.registered], signature="s")
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="")
+    def Quit(self):
+        GLib.idle_add(self.loop.quit)
+
+    def _pick(self, handle, only_open=True):
+        if handle:
+            return self.portal._session(handle)
+        for s in reversed(self.portal.sessions):
+            if s.open or not only_open:
+                return s
+        return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--role", choices=("frontend", "impl"), default="frontend")
+    parser.add_argument("--name", default="")
+    parser.add_argument("--no-interface", action="store_true")
+    parser.add_argument("--registry", action="store_true")
+    parser.add_argument("--ready", default="")
+    args = parser.parse_args()
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    loop = GLib.MainLoop()
+    role = FrontendPortal if args.role == "frontend" else ImplPortal
+    portal = role(bus, not args.no_interface, args.registry)
+    Control(bus, portal, loop)
+    name = args.name or ("org.freedesktop.portal.Desktop" if args.role == "frontend"
+                         else "org.freedesktop.impl.portal.desktop.quillet")
+    owned = dbus.service.BusName(name, bus, do_not_queue=True)
+    if args.ready:
+        with open(args.ready, "w") as ready:
+            ready.write(bus.get_unique_name() + "\n")
+    try:
+        loop.run()
+    finally:
+        del owned
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
