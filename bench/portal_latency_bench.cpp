@@ -9,8 +9,8 @@
 // tool's side stamps the same clock when OnHotKeys runs and when the prompt
 // receives its Show event. After each activation both prompts are answered
 // (the row is added) before the next one.
-#include "platform/qt/Application.h"
 #include "literal/Literal.h"
+#include "platform/qt/Application.h"
 #include "testing/portal/StandinPortal.h"
 #include "ui/Unit1.h"
 

@@ -224,7 +224,7 @@ struct TPortalHotKeyBackend::TState {
         TSlot Call;
         TSlot Response;
         std::string ResponsePath; // the predicted path of the pending request
-        TSlot ResponseElsewhere;  // the request path the portal returned, when not the predicted one
+        TSlot ResponseElsewhere; // the request path the portal returned, when not the predicted one
         TSlot ClosedMatch;
     };
 
@@ -396,8 +396,9 @@ struct TPortalHotKeyBackend::TState {
             if (error != nullptr &&
                 sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_METHOD) == 0 &&
                 sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_INTERFACE) == 0) {
-                std::fprintf(stderr, "quillet: the portal did not register the application "
-                                     "id (%s)\n",
+                std::fprintf(stderr,
+                             "quillet: the portal did not register the application "
+                             "id (%s)\n",
                              ErrorText(error, 0).c_str());
             }
             self->RegisterCall.reset();
@@ -493,13 +494,13 @@ struct TPortalHotKeyBackend::TState {
         Current->Owner = this;
         Current->Asked = std::move(wanted);
         const std::string sessionToken = NextToken();
-        const bool sent = Request(*Current, "CreateSession", &TState::OnCreated,
-                                  [&](sd_bus_message* m, const std::string& token) {
-                                      return sd_bus_message_append(
-                                                 m, "a{sv}", 2, "handle_token", "s",
-                                                 token.c_str(), "session_handle_token", "s",
-                                                 sessionToken.c_str()) >= 0;
-                                  });
+        const bool sent =
+            Request(*Current, "CreateSession", &TState::OnCreated,
+                    [&](sd_bus_message* m, const std::string& token) {
+                        return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s",
+                                                     token.c_str(), "session_handle_token", "s",
+                                                     sessionToken.c_str()) >= 0;
+                    });
         if (!sent) {
             Unavailable(*Current, "the request could not be sent");
         }
@@ -568,9 +569,8 @@ struct TPortalHotKeyBackend::TState {
                 const auto handler = session->Phase == TSession::TPhase::Creating
                                          ? &TState::OnCreated
                                          : &TState::OnBound;
-                if (sd_bus_match_signal_async(self.Bus, &slot, PortalName, path,
-                                              RequestInterface, "Response", handler, nullptr,
-                                              session) >= 0) {
+                if (sd_bus_match_signal_async(self.Bus, &slot, PortalName, path, RequestInterface,
+                                              "Response", handler, nullptr, session) >= 0) {
                     session->ResponseElsewhere.reset(slot);
                 }
             }
@@ -777,8 +777,9 @@ struct TPortalHotKeyBackend::TState {
 
     void Lost(int code) {
         Usable = false;
-        std::fprintf(stderr, "quillet: the session bus connection was lost (%s); hot keys "
-                             "stopped\n",
+        std::fprintf(stderr,
+                     "quillet: the session bus connection was lost (%s); hot keys "
+                     "stopped\n",
                      std::strerror(-code));
         for (TRegistration& r : Registrations) {
             r.Status = TStatus::Ended;
@@ -801,8 +802,7 @@ std::unique_ptr<TPortalHotKeyBackend> TPortalHotKeyBackend::Connect() {
     return backend;
 }
 
-TPortalHotKeyBackend::TPortalHotKeyBackend(sd_bus* bus)
-    : state_(std::make_unique<TState>(bus)) {}
+TPortalHotKeyBackend::TPortalHotKeyBackend(sd_bus* bus) : state_(std::make_unique<TState>(bus)) {}
 
 TPortalHotKeyBackend::~TPortalHotKeyBackend() = default;
 
@@ -880,8 +880,7 @@ LRESULT TPortalHotKeyBackend::DefWindowProc(HWND, UINT, WPARAM, LPARAM) {
     return 0;
 }
 
-void TPortalHotKeyBackend::SetHotKeyDescription(HWND window, int id,
-                                                std::string_view description) {
+void TPortalHotKeyBackend::SetHotKeyDescription(HWND window, int id, std::string_view description) {
     TState& s = *state_;
     TMessageWindow* w = s.Find(window);
     if (w == nullptr) {

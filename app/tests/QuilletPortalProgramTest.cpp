@@ -10,11 +10,11 @@
 // Insert through the portal, answers both prompts by sending key events to
 // them, presses Generate and closes the window. Wayland gives no client a way
 // to inject keys into another, so the keys go to the widgets from inside.
-#include "platform/qt/Application.h"
 #include "literal/Literal.h"
+#include "platform/qt/Application.h"
+#include "testing/XClient.h"
 #include "testing/portal/StandinPortal.h"
 #include "ui/Unit1.h"
-#include "testing/XClient.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -51,9 +51,9 @@ QWidget* OpenPrompt(std::string_view prompt) {
             continue;
         }
         const auto* label = widget->findChild<QLabel*>(QStringLiteral("InputBoxPrompt"));
-        if (label != nullptr && label->text() == QString::fromUtf8(prompt.data(),
-                                                                   static_cast<qsizetype>(
-                                                                       prompt.size()))) {
+        if (label != nullptr &&
+            label->text() ==
+                QString::fromUtf8(prompt.data(), static_cast<qsizetype>(prompt.size()))) {
             return widget;
         }
     }
@@ -149,25 +149,25 @@ TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) 
                       }
                       return !session.empty();
                   })
-            .Then("another X client to try the keys",
-                  [&] {
-                      asked = portal.Shortcuts(session);
-                      // With the portal in use, no X key is grabbed: another
-                      // X client can take each of them.
-                      TXClient other;
-                      if (other.Connected()) {
-                          for (const std::uint32_t keysym :
-                               {KeysymF2, KeysymInsert, KeysymDelete}) {
-                              const xcb_keycode_t keycode = other.KeycodeOf(keysym);
-                              const bool grabbed = other.Grab(0, keycode);
-                              xGrabs.push_back(grabbed);
-                              if (grabbed) {
-                                  other.Ungrab(0, keycode);
-                              }
-                          }
-                      }
-                      return true;
-                  })
+            .Then(
+                "another X client to try the keys",
+                [&] {
+                    asked = portal.Shortcuts(session);
+                    // With the portal in use, no X key is grabbed: another
+                    // X client can take each of them.
+                    TXClient other;
+                    if (other.Connected()) {
+                        for (const std::uint32_t keysym : {KeysymF2, KeysymInsert, KeysymDelete}) {
+                            const xcb_keycode_t keycode = other.KeycodeOf(keysym);
+                            const bool grabbed = other.Grab(0, keycode);
+                            xGrabs.push_back(grabbed);
+                            if (grabbed) {
+                                other.Ungrab(0, keycode);
+                            }
+                        }
+                    }
+                    return true;
+                })
             .Then("the portal to activate Insert",
                   [&] { return portal.Activate("insert", session) != 0; })
             .Then("the key prompt",

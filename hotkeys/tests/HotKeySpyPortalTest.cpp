@@ -1,8 +1,8 @@
 // The component on the GlobalShortcuts portal backend, against the stand-in
 // portal on the private bus of scripts/portal-track.sh: the form's three keys
 // bound in one burst, and an activation reaching OnHotKeys with its item.
-#include "platform/HotKeyBackend_portal.h"
 #include "hotkeys/HotKeySpy.h"
+#include "platform/HotKeyBackend_portal.h"
 #include "testing/PumpUntil.h"
 #include "testing/portal/StandinPortal.h"
 
@@ -59,13 +59,14 @@ TEST(HotKeySpyPortal, AnActivationReachesOnHotKeysWithItsItemsIndex) {
 
         // A disabled item's key is given back: its activation is not delivered.
         spy->HotKeys()[1].SetEnabled(false);
-        ASSERT_TRUE(PumpUntil(*backend, [&] { return backend->SessionCount() == 2 &&
-                                                     backend->Bound(); }));
+        ASSERT_TRUE(
+            PumpUntil(*backend, [&] { return backend->SessionCount() == 2 && backend->Bound(); }));
         pressed.clear();
         portal.Control().Activate("insert");
         portal.Control().Activate("f2");
         ASSERT_TRUE(PumpUntil(*backend, [&] { return !pressed.empty(); }));
-        PumpUntil(*backend, [] { return false; }, 200ms);
+        PumpUntil(
+            *backend, [] { return false; }, 200ms);
         EXPECT_THAT(pressed, ElementsAre(0));
     }
     platform::SetHotKeyBackend(previous);

@@ -117,7 +117,8 @@ protected:
 
     // Lets the backend run for a while; for things that must not happen.
     static void Settle(THotKeyBackend& backend) {
-        Pump(backend, [] { return false; }, 200ms);
+        Pump(
+            backend, [] { return false; }, 200ms);
     }
 
     std::unique_ptr<TPortalHotKeyBackend> Connect() {
@@ -151,7 +152,8 @@ protected:
                          const std::string& session = "") {
         Received.clear();
         Portal->Control().Activate(id, session);
-        return Pump(backend, [&] { return !Received.empty(); }, 500ms);
+        return Pump(
+            backend, [&] { return !Received.empty(); }, 500ms);
     }
 
     static LPARAM HotKeyLParam(UINT modifiers, UINT vk) {
@@ -227,9 +229,9 @@ TEST_F(PortalBackend, OneBurstBindsOnceAndAnActivationBecomesWmHotKey) {
         UINT Modifiers;
         UINT Vk;
     };
-    for (const TCase& c : {TCase{"insert", 1, 0, VkInsert}, TCase{"f2", 0, 0, VkF2},
-                           TCase{"delete", 2, 0, VkDelete},
-                           TCase{"ctrl+shift+insert", 3, MOD_CONTROL | MOD_SHIFT, VkInsert}}) {
+    for (const TCase& c :
+         {TCase{"insert", 1, 0, VkInsert}, TCase{"f2", 0, 0, VkF2}, TCase{"delete", 2, 0, VkDelete},
+          TCase{"ctrl+shift+insert", 3, MOD_CONTROL | MOD_SHIFT, VkInsert}}) {
         SCOPED_TRACE(c.Id);
         ASSERT_TRUE(ActivateAndWait(*backend, c.Id));
         Settle(*backend);
@@ -333,9 +335,8 @@ TEST_F(PortalBackend, AChangedSetMakesANewSessionAndAKeyGivenBackIsNotDelivered)
     // binds the rest.
     ASSERT_TRUE(backend->UnregisterHotKey(window, 1));
     EXPECT_FALSE(ActivateAndWait(*backend, "insert", first)) << "before the new session";
-    ASSERT_TRUE(Pump(*backend, [&] {
-        return backend->Bound() && backend->SessionHandle() != first;
-    }));
+    ASSERT_TRUE(
+        Pump(*backend, [&] { return backend->Bound() && backend->SessionHandle() != first; }));
     EXPECT_EQ(backend->SessionCount(), 2U);
     const auto sessions = Portal->Control().Sessions();
     ASSERT_EQ(sessions.size(), 2U);
@@ -429,7 +430,8 @@ TEST_F(PortalBackend, APortalGoneFromTheBusIsReportedAsUnavailable) {
     Portal.reset();
     RegisterToolKeys(*backend, window);
     ::testing::internal::CaptureStderr();
-    Pump(*backend, [] { return false; }, 500ms);
+    Pump(
+        *backend, [] { return false; }, 500ms);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("the GlobalShortcuts portal is unavailable ("));
     EXPECT_THAT(err, HasSubstr("the hot keys Delete, F2, Insert are not available"));

@@ -107,9 +107,9 @@ std::uint64_t TPortalControl::Activate(std::string_view id, std::string_view ses
     TReply reply;
     const std::string idText(id);
     const std::string sessionText(session);
-    int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "Activate",
-                               &error.Error, &reply.Message, "ss", sessionText.c_str(),
-                               idText.c_str());
+    int r =
+        sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "Activate",
+                           &error.Error, &reply.Message, "ss", sessionText.c_str(), idText.c_str());
     Check(r, error, "Activate");
     std::uint64_t stamp = 0;
     sd_bus_message_read(reply.Message, "t", &stamp);
@@ -130,9 +130,9 @@ void TPortalControl::ActivateAsync(std::string_view id) {
         self->pendingDone_ = true;
         return 0;
     };
-    const int r = sd_bus_call_method_async(bus_, &pending_, name_.c_str(), ControlPath,
-                                           ControlInterface, "Activate", onReply, this, "ss", "",
-                                           idText.c_str());
+    const int r =
+        sd_bus_call_method_async(bus_, &pending_, name_.c_str(), ControlPath, ControlInterface,
+                                 "Activate", onReply, this, "ss", "", idText.c_str());
     TBusError error;
     Check(r, error, "Activate");
     sd_bus_flush(bus_);

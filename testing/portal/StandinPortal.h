@@ -27,7 +27,7 @@ namespace quillet::testing {
 #define QUILLET_SKIP_WITHOUT_PRIVATE_BUS()                                                         \
     do {                                                                                           \
         if (!::quillet::testing::OnPrivatePortalBus()) {                                           \
-            GTEST_SKIP() << "needs the private session bus of scripts/portal-track.sh";           \
+            GTEST_SKIP() << "needs the private session bus of scripts/portal-track.sh";            \
         }                                                                                          \
     } while (false)
 
