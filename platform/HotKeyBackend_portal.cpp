@@ -1,6 +1,7 @@
 #include "platform/HotKeyBackend_portal.h"
 
 #include "platform/Exceptions.h"
+#include "platform/HotKeyWindows.h"
 
 #include <algorithm>
 #include <array>
@@ -15,12 +16,6 @@
 #include <systemd/sd-bus.h>
 
 namespace quillet::platform {
-
-// On the portal a message window is only a procedure: the desktop knows the
-// shortcuts by their identifiers and the backend knows whose each one is.
-struct TMessageWindow {
-    TWndMethod Method;
-};
 
 namespace {
 
@@ -201,10 +196,10 @@ std::optional<std::uint32_t> PortalGlobalShortcutsVersion(sd_bus* bus) {
 }
 
 struct TPortalHotKeyBackend::TState {
-    enum class TStatus { Asked, Bound, Ended };
+    enum class TStatus { Asked, Bound };
 
     struct TRegistration {
-        TMessageWindow* Window;
+        HWND Window;
         int Id;
         UINT Modifiers;
         UINT VirtualKey;
@@ -229,7 +224,7 @@ struct TPortalHotKeyBackend::TState {
     };
 
     struct TDescription {
-        TMessageWindow* Window;
+        HWND Window;
         int Id;
         std::string Text;
     };
@@ -246,12 +241,10 @@ struct TPortalHotKeyBackend::TState {
     std::vector<std::unique_ptr<TSession>> Finished; // freed after the callbacks have returned
     TSlot ActivatedMatch;
     TSlot RegisterCall;
-    std::vector<std::unique_ptr<TMessageWindow>> Windows;
-    std::vector<std::unique_ptr<TMessageWindow>> Retired; // released while delivering
+    THotKeyWindows Windows;
     std::vector<TRegistration> Registrations;
     std::vector<TDescription> Descriptions;
-    std::deque<std::pair<TMessageWindow*, TMessage>> Pending; // activations to deliver
-    int Delivering = 0;
+    std::deque<std::pair<HWND, TMessage>> Pending; // messages to deliver
 
     explicit TState(sd_bus* bus) : Bus(sd_bus_ref(bus)) {
         const char* unique = nullptr;
@@ -292,16 +285,7 @@ struct TPortalHotKeyBackend::TState {
 
     // ---- Registrations ----
 
-    TMessageWindow* Find(HWND window) const noexcept {
-        for (const auto& w : Windows) {
-            if (w.get() == window) {
-                return w.get();
-            }
-        }
-        return nullptr;
-    }
-
-    std::string DescriptionOf(TMessageWindow* window, int id, const std::string& trigger) const {
+    std::string DescriptionOf(HWND window, int id, const std::string& trigger) const {
         for (const TDescription& d : Descriptions) {
             if (d.Window == window && d.Id == id) {
                 return d.Text;
@@ -314,9 +298,7 @@ struct TPortalHotKeyBackend::TState {
     [[nodiscard]] std::vector<TShortcut> Wanted() const {
         std::vector<TShortcut> wanted;
         for (const TRegistration& r : Registrations) {
-            if (r.Status != TStatus::Ended) {
-                wanted.push_back(r.Shortcut);
-            }
+            wanted.push_back(r.Shortcut);
         }
         std::ranges::sort(wanted, {}, &TShortcut::Id);
         return wanted;
@@ -331,11 +313,17 @@ struct TPortalHotKeyBackend::TState {
         return nullptr;
     }
 
-    // Ends the registrations of `shortcuts` that are still asked for or bound.
+    // Ends the registrations of `shortcuts` without a call of UnregisterHotKey:
+    // each window is told with WM_HOTKEYLOST, and the identifiers are free.
+    // They are not asked for again unless registered again.
     void End(const std::vector<TShortcut>& shortcuts) {
         for (const TShortcut& s : shortcuts) {
-            if (TRegistration* r = RegistrationOf(s.Id)) {
-                r->Status = TStatus::Ended;
+            const auto found =
+                std::ranges::find(Registrations, s.Id, [](const auto& r) { return r.Shortcut.Id; });
+            if (found != Registrations.end()) {
+                Pending.push_back(
+                    {found->Window, TMessage{WM_HOTKEYLOST, static_cast<WPARAM>(found->Id), 0, 0}});
+                Registrations.erase(found);
             }
         }
     }
@@ -751,9 +739,7 @@ struct TPortalHotKeyBackend::TState {
         if (r == nullptr || r->Status != TStatus::Bound) {
             return;
         }
-        TMessage message{
-            WM_HOTKEY, static_cast<WPARAM>(r->Id),
-            static_cast<LPARAM>((r->Modifiers & 0xFFFFu) | ((r->VirtualKey & 0xFFFFu) << 16)), 0};
+        TMessage message = HotKeyMessage(r->Id, r->Modifiers, r->VirtualKey);
         Pending.push_back({r->Window, message});
     }
 
@@ -764,14 +750,7 @@ struct TPortalHotKeyBackend::TState {
         while (!Pending.empty()) {
             auto [window, message] = Pending.front();
             Pending.pop_front();
-            if (Find(window) == nullptr) {
-                continue; // deallocated meanwhile
-            }
-            ++Delivering;
-            GuardCallback([&] { window->Method(message); });
-            if (--Delivering == 0) {
-                Retired.clear();
-            }
+            Windows.Deliver(window, message); // a window released meanwhile gets nothing
         }
     }
 
@@ -781,9 +760,10 @@ struct TPortalHotKeyBackend::TState {
                      "quillet: the session bus connection was lost (%s); hot keys "
                      "stopped\n",
                      std::strerror(-code));
-        for (TRegistration& r : Registrations) {
-            r.Status = TStatus::Ended;
+        for (const TRegistration& r : Registrations) {
+            Pending.push_back({r.Window, TMessage{WM_HOTKEYLOST, static_cast<WPARAM>(r.Id), 0, 0}});
         }
+        Registrations.clear();
     }
 };
 
@@ -807,31 +787,23 @@ TPortalHotKeyBackend::TPortalHotKeyBackend(sd_bus* bus) : state_(std::make_uniqu
 TPortalHotKeyBackend::~TPortalHotKeyBackend() = default;
 
 HWND TPortalHotKeyBackend::AllocateWindow(TWndMethod method) {
-    state_->Windows.push_back(std::make_unique<TMessageWindow>(TMessageWindow{std::move(method)}));
-    return state_->Windows.back().get();
+    return state_->Windows.Allocate(std::move(method));
 }
 
 void TPortalHotKeyBackend::DeallocateWindow(HWND window) noexcept {
     GuardCallback([&] {
         TState& s = *state_;
-        TMessageWindow* w = s.Find(window);
-        if (w == nullptr) {
+        if (!s.Windows.Release(window)) {
             return;
         }
         const auto removed =
-            std::erase_if(s.Registrations, [w](const auto& r) { return r.Window == w; });
-        std::erase_if(s.Descriptions, [w](const auto& d) { return d.Window == w; });
-        const auto found =
-            std::ranges::find_if(s.Windows, [w](const auto& p) { return p.get() == w; });
-        if (s.Delivering > 0) {
-            s.Retired.push_back(std::move(*found));
-        }
-        s.Windows.erase(found);
+            std::erase_if(s.Registrations, [window](const auto& r) { return r.Window == window; });
+        std::erase_if(s.Descriptions, [window](const auto& d) { return d.Window == window; });
         if (removed > 0) {
             s.Changed = true;
             // The last key given back (the tool closing): the session closes
             // now, there may be no later turn of the event loop.
-            if (s.Wanted().empty()) {
+            if (s.Registrations.empty()) {
                 s.Flush();
                 sd_bus_flush(s.Bus);
             }
@@ -841,10 +813,10 @@ void TPortalHotKeyBackend::DeallocateWindow(HWND window) noexcept {
 
 bool TPortalHotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) {
     TState& s = *state_;
-    TMessageWindow* w = s.Find(window);
+    const HWND w = window;
     modifiers &= MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
     const std::string trigger = PortalTriggerFor(modifiers, virtualKey);
-    if (!s.Usable || w == nullptr || trigger.empty()) {
+    if (!s.Usable || !s.Windows.Contains(w) || trigger.empty()) {
         return false;
     }
     const bool taken = std::ranges::any_of(s.Registrations, [&](const auto& r) {
@@ -869,7 +841,7 @@ bool TPortalHotKeyBackend::UnregisterHotKey(HWND window, int id) {
     }
     s.Registrations.erase(found);
     s.Changed = true;
-    if (s.Wanted().empty()) {
+    if (s.Registrations.empty()) {
         s.Flush();
         sd_bus_flush(s.Bus);
     }
@@ -882,12 +854,11 @@ LRESULT TPortalHotKeyBackend::DefWindowProc(HWND, UINT, WPARAM, LPARAM) {
 
 void TPortalHotKeyBackend::SetHotKeyDescription(HWND window, int id, std::string_view description) {
     TState& s = *state_;
-    TMessageWindow* w = s.Find(window);
-    if (w == nullptr) {
+    if (!s.Windows.Contains(window)) {
         return;
     }
-    std::erase_if(s.Descriptions, [&](const auto& d) { return d.Window == w && d.Id == id; });
-    s.Descriptions.push_back({w, id, std::string(description)});
+    std::erase_if(s.Descriptions, [&](const auto& d) { return d.Window == window && d.Id == id; });
+    s.Descriptions.push_back({window, id, std::string(description)});
 }
 
 int TPortalHotKeyBackend::EventDescriptor() const noexcept {

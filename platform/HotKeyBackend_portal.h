@@ -16,19 +16,22 @@
 //   keeps its session.
 // - The desktop's answer arrives later: a refusal (by the user or otherwise),
 //   a key left out of the bind, or a session the desktop closes ends the
-//   registrations concerned and writes one line on stderr naming the keys.
-//   Such a registration still holds its identifier until it is given back, and
-//   is not asked for again by later sessions.
-// - A D-Bus error from the portal means the portal is unavailable: every
-//   pending registration ends, with one line on stderr.
+//   registrations concerned and writes one line on stderr naming the keys;
+//   each window is told with WM_HOTKEYLOST (its identifier is free again), and
+//   later sessions do not ask for those keys unless they are registered again.
+// - A D-Bus error from the portal means the portal is unavailable: the
+//   session's registrations end the same way. A lost bus connection ends all.
 //
 // Each shortcut has a stable identifier derived from its combination (the
 // trigger in lower case: "insert", "ctrl+shift+insert"), a description (see
 // SetHotKeyDescription; the trigger when none was given) and the preferred
 // trigger written as the portal expects it (see PortalTriggerFor). An
 // activation is delivered by identifier, whichever trigger the user chose, as
-// the WM_HOTKEY record the other backends deliver, through GuardCallback, and
-// only while the key is registered and bound in the current session.
+// the WM_HOTKEY record the other backends deliver (through the shared window
+// table, THotKeyWindows), only while the key is registered and bound in the
+// current session; Deactivated is ignored. Messages are delivered after
+// sd-bus has finished processing, since a window procedure may run a modal
+// loop that dispatches again.
 //
 // Before its first session the backend registers the program with the portal's
 // org.freedesktop.host.portal.Registry under the application id (see

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quillet::hotkeys {
@@ -68,6 +69,34 @@ TEST(HotKeySpyPortal, AnActivationReachesOnHotKeysWithItsItemsIndex) {
         PumpUntil(
             *backend, [] { return false; }, 200ms);
         EXPECT_THAT(pressed, ElementsAre(0));
+    }
+    platform::SetHotKeyBackend(previous);
+}
+
+TEST(HotKeySpyPortal, ItemsOfARefusedBindNoLongerSayRegistered) {
+    QUILLET_SKIP_WITHOUT_PRIVATE_BUS();
+    TStandinPortal portal;
+    portal.Control().SetBindAnswer(2);
+    auto backend = TPortalHotKeyBackend::Connect();
+    ASSERT_NE(backend, nullptr);
+    platform::THotKeyBackend* previous = platform::SetHotKeyBackend(backend.get());
+    {
+        platform::TComponent owner(nullptr);
+        auto* spy = new THotKeySpy(&owner);
+        spy->BeginLoading();
+        for (const TVirtKey key : {vkF2, vkInsert}) {
+            spy->HotKeys().Add().SetVirtKey(key);
+        }
+        spy->Loaded();
+        // Asked for: the portal's answer is still to come.
+        EXPECT_TRUE(spy->HotKeys()[0].Registered());
+        ::testing::internal::CaptureStderr();
+        const bool ended = PumpUntil(*backend, [&] {
+            return !spy->HotKeys()[0].Registered() && !spy->HotKeys()[1].Registered();
+        });
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ended);
+        EXPECT_THAT(err, ::testing::HasSubstr("the desktop refused the hot keys F2, Insert"));
     }
     platform::SetHotKeyBackend(previous);
 }

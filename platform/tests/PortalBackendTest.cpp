@@ -27,6 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 constexpr UINT VkF2 = 0x71;
 constexpr UINT VkInsert = 0x2D;
@@ -160,6 +161,17 @@ protected:
         return static_cast<LPARAM>(modifiers | (vk << 16));
     }
 
+    // The identifiers of the WM_HOTKEYLOST messages received, in order.
+    std::vector<int> LostIds() const {
+        std::vector<int> ids;
+        for (const TMessage& m : Received) {
+            if (m.Msg == WM_HOTKEYLOST) {
+                ids.push_back(static_cast<int>(m.WParam));
+            }
+        }
+        return ids;
+    }
+
     std::optional<TStandinPortal> Portal;
     std::vector<TMessage> Received;
 };
@@ -253,6 +265,7 @@ TEST_F(PortalBackend, ARefusalEndsTheKeysWithOneLine) {
     for (const TCase& c : {TCase{1, "the hot keys Delete, F2, Insert were declined by the user"},
                            TCase{2, "the desktop refused the hot keys Delete, F2, Insert"}}) {
         SCOPED_TRACE(c.Response);
+        Received.clear();
         Portal.emplace();
         Portal->Control().SetBindAnswer(c.Response);
         auto backend = Connect();
@@ -268,15 +281,15 @@ TEST_F(PortalBackend, ARefusalEndsTheKeysWithOneLine) {
         EXPECT_TRUE(closed) << "the refused session was not closed";
         EXPECT_THAT(err, HasSubstr(c.Line));
         EXPECT_FALSE(backend->Bound());
-        // Its keys are not asked for again by the next change of the set.
-        ASSERT_TRUE(backend->RegisterHotKey(window, 5, MOD_ALT, VkF2));
+        EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
+        // Its keys are not asked for again by the next change of the set, and
+        // their identifiers are free.
+        EXPECT_FALSE(backend->UnregisterHotKey(window, 1));
+        ASSERT_TRUE(backend->RegisterHotKey(window, 1, MOD_ALT, VkF2));
         Portal->Control().SetBindAnswer(0);
         ASSERT_TRUE(WaitBound(*backend));
         ASSERT_EQ(Portal->Control().Shortcuts().size(), 1U);
         EXPECT_EQ(Portal->Control().Shortcuts()[0].Trigger, "ALT+F2");
-        // The refused identifiers still belong to the window until given back.
-        EXPECT_FALSE(backend->RegisterHotKey(window, 1, 0, VkF2));
-        EXPECT_TRUE(backend->UnregisterHotKey(window, 1));
         backend.reset();
         Portal.reset();
     }
@@ -295,6 +308,7 @@ TEST_F(PortalBackend, KeysLeftOutOfTheBindAreReportedAndNotDelivered) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(bound);
     EXPECT_THAT(err, HasSubstr("the desktop did not bind the hot keys Insert\n"));
+    EXPECT_THAT(LostIds(), ElementsAre(1));
     EXPECT_FALSE(ActivateAndWait(*backend, "insert"));
     ASSERT_TRUE(ActivateAndWait(*backend, "f2"));
     EXPECT_EQ(Received[0].WParam, 0U);
@@ -364,6 +378,7 @@ TEST_F(PortalBackend, ASessionClosedByTheDesktopEndsItsKeys) {
     ASSERT_TRUE(ended);
     EXPECT_THAT(err, HasSubstr("the desktop closed the hot key session; Delete, F2, Insert no "
                                "longer reach the tool"));
+    EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
     EXPECT_FALSE(ActivateAndWait(*backend, "insert", handle));
     Settle(*backend);
     EXPECT_EQ(backend->SessionCount(), 1U) << "ended keys are not asked for again";
@@ -435,6 +450,7 @@ TEST_F(PortalBackend, APortalGoneFromTheBusIsReportedAsUnavailable) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("the GlobalShortcuts portal is unavailable ("));
     EXPECT_THAT(err, HasSubstr("the hot keys Delete, F2, Insert are not available"));
+    EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
     EXPECT_FALSE(backend->Bound());
 }
 
