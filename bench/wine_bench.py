@@ -87,9 +87,12 @@ def main():
     notepad = None
     try:
         subprocess.run(["wineserver", "-p"], check=True)
-        subprocess.run([wine, "wineboot", "-i"], check=True, capture_output=True, timeout=180)
+        # Output to /dev/null, not to pipes: the processes wineboot starts
+        # (the desktop, services) inherit them and would keep them open.
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        subprocess.run([wine, "wineboot", "-i"], check=True, timeout=180, **quiet)
         subprocess.run([wine, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
-                        "/d", "N", "/f"], check=True, capture_output=True)
+                        "/d", "N", "/f"], check=True, timeout=60, **quiet)
         notepad = subprocess.Popen([wine, "notepad"], stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         wait_for_window("Untitled - Notepad")
