@@ -195,7 +195,12 @@ TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) 
                 return true;
             });
         user.Start(30s);
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(application.Run(), 0);
+        // Nothing went wrong on the way: no refusal, no unknown Registry on
+        // portals that lack it, no fallback to X11.
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("quillet:"))) << err;
         EXPECT_TRUE(user.Finished()) << "stopped at: " << user.Waiting();
     }
     // The application is gone, and its session with it (through the real
