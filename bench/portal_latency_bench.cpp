@@ -1,7 +1,8 @@
 // Time from the portal's Activated signal to the tool's OnHotKeys and to its
 // Add prompt being shown, with the tool's form, the GlobalShortcuts portal
 // backend and the stand-in portal. Run it through bench/portal_bench.sh, which
-// starts a private bus, a headless weston and the stand-in.
+// starts a private bus, a headless weston and the stand-in (alone, or as the
+// desktop's backend behind Debian's xdg-desktop-portal).
 //
 //   portal_latency_bench [activations]   (default 300, at least 200)
 //
@@ -91,7 +92,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "portal_latency_bench: run it through bench/portal_bench.sh\n");
         return 2;
     }
-    testing::TPortalControl portal("org.freedesktop.portal.Desktop");
+    // The stand-in itself, or the stand-in desktop backend behind the real
+    // frontend (bench/portal_bench.sh names it).
+    const char* control = std::getenv("QUILLET_PORTAL_CONTROL");
+    testing::TPortalControl portal(
+        control != nullptr && *control != '\0' ? control : "org.freedesktop.portal.Desktop");
     int qtArgc = 1;
     char name[] = "quillet";
     char* qtArgv[] = {name, nullptr};

@@ -5,8 +5,10 @@
 // of their Windows counterparts but live in quillet::platform, so that the win32
 // backend can call the real user32 functions of the same names.
 //
-// One backend serves the calls at a time. The build's native backend (x11 or
-// win32, chosen by CMake) serves by default; tests install a fake one.
+// One backend serves the calls at a time. The native backend serves by
+// default: win32 on Windows (chosen by CMake); on Linux, chosen once at
+// start-up, the GlobalShortcuts portal in a Wayland session that offers it and
+// x11 everywhere else (see HotKeyBackend_portal.h). Tests install a fake one.
 //
 // All calls are made on the GUI thread; nothing here is locked.
 

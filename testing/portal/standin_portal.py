@@ -49,13 +49,12 @@ def sender_element(unique_name):
 class SessionBase(dbus.service.Object):
     """A session object at its handle; Close from the client ends it."""
 
-    def __init__(self, portal, handle, owner, app_id, iface):
+    def __init__(self, portal, handle, owner, app_id):
         super().__init__(portal.bus, handle)
         self.portal = portal
         self.handle = handle
         self.owner = owner
         self.app_id = app_id
-        self.iface = iface
         self.bind_count = 0
         self.shortcuts = []  # [(id, description, preferred_trigger)] of the last bind
         self.bound = []  # ids bound by the last successful bind
@@ -213,7 +212,7 @@ class FrontendPortal(Portal):
         handle = "%s/session/%s/%s" % (DESKTOP_PATH, sender_element(sender), token)
         if self.create_response == 0:
             app_id = next((a for a, who in reversed(self.registered) if who == sender), "")
-            self.sessions.append(Session(self, handle, sender, app_id, SESSION_IFACE))
+            self.sessions.append(Session(self, handle, sender, app_id))
             self._respond_later(request, 0, {"session_handle": handle})
         else:
             self._respond_later(request, self.create_response, {})
@@ -253,8 +252,7 @@ class ImplPortal(Portal):
     def CreateSession(self, handle, session_handle, app_id, options):
         if self.create_response != 0:
             return dbus.UInt32(self.create_response), dbus.Dictionary({}, signature="sv")
-        self.sessions.append(ImplSession(self, str(session_handle), "", str(app_id),
-                                         IMPL_SESSION_IFACE))
+        self.sessions.append(ImplSession(self, str(session_handle), "", str(app_id)))
         return dbus.UInt32(0), dbus.Dictionary({}, signature="sv")
 
     @dbus.service.method(IMPL_SHORTCUTS_IFACE, in_signature="ooa(sa{sv})sa{sv}",
