@@ -538,6 +538,9 @@ struct TPortalHotKeyBackend::TState {
         GuardCallback([&] {
             TState& self = *session->Owner;
             session->Call.reset();
+            if (session->Phase == TSession::TPhase::Done) {
+                return; // closed meanwhile; freed after this turn
+            }
             if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
                 if (session->Retired) {
                     self.Forget(session);
@@ -574,13 +577,19 @@ struct TPortalHotKeyBackend::TState {
 
     static int OnCreated(sd_bus_message* m, void* userdata, sd_bus_error*) {
         auto* session = static_cast<TSession*>(userdata);
-        GuardCallback([&] { session->Owner->Created(*session, m); });
+        // Answers to a session closed meanwhile (a changed set of keys) are
+        // ignored: its slots live until the callbacks of this turn return.
+        if (session->Phase == TSession::TPhase::Creating) {
+            GuardCallback([&] { session->Owner->Created(*session, m); });
+        }
         return 0;
     }
 
     static int OnBound(sd_bus_message* m, void* userdata, sd_bus_error*) {
         auto* session = static_cast<TSession*>(userdata);
-        GuardCallback([&] { session->Owner->BoundAnswer(*session, m); });
+        if (session->Phase == TSession::TPhase::Binding) {
+            GuardCallback([&] { session->Owner->BoundAnswer(*session, m); });
+        }
         return 0;
     }
 

@@ -363,6 +363,35 @@ TEST_F(PortalBackend, AChangedSetMakesANewSessionAndAKeyGivenBackIsNotDelivered)
     EXPECT_EQ(Received[0].WParam, 0U);
 }
 
+// The set changes while the old session's bind is still unanswered: that
+// late answer (here a refusal) concerns a closed session and ends nothing.
+TEST_F(PortalBackend, ALateAnswerToAClosedSessionIsIgnored) {
+    Portal.emplace();
+    Portal->Control().SetBindAnswer(2);
+    Portal->Control().SetBindDelay(400ms);
+    auto backend = Connect();
+    ASSERT_TRUE(backend);
+    const HWND window = Window(*backend);
+    ASSERT_TRUE(backend->RegisterHotKey(window, 0, 0, VkF2));
+    ASSERT_TRUE(Pump(*backend, [&] { return !backend->SessionHandle().empty(); }));
+    const std::string first = backend->SessionHandle();
+
+    Portal->Control().SetBindAnswer(0);
+    Portal->Control().SetBindDelay(0ms);
+    ASSERT_TRUE(backend->RegisterHotKey(window, 1, 0, VkInsert));
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(Pump(*backend, [&] { return backend->Bound(); }));
+    Settle(*backend);
+    Pump(
+        *backend, [] { return false; }, 500ms); // the late refusal arrives
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(backend->SessionHandle(), first);
+    EXPECT_THAT(err, Not(HasSubstr("refused")));
+    EXPECT_THAT(LostIds(), IsEmpty());
+    ASSERT_TRUE(ActivateAndWait(*backend, "f2"));
+    EXPECT_EQ(Received[0].WParam, 0U);
+}
+
 TEST_F(PortalBackend, ASessionClosedByTheDesktopEndsItsKeys) {
     Portal.emplace();
     auto backend = Connect();

@@ -102,6 +102,15 @@ void TPortalControl::SetBindAnswer(std::uint32_t response, int limit,
     Check(r, error, "SetBindAnswer");
 }
 
+void TPortalControl::SetBindDelay(std::chrono::milliseconds delay) {
+    TBusError error;
+    TReply reply;
+    const int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface,
+                                     "SetBindDelay", &error.Error, &reply.Message, "u",
+                                     static_cast<std::uint32_t>(delay.count()));
+    Check(r, error, "SetBindDelay");
+}
+
 std::uint64_t TPortalControl::Activate(std::string_view id, std::string_view session) {
     TBusError error;
     TReply reply;

@@ -60,6 +60,8 @@ public:
     // (-1: all), and report `triggers` (identifier -> trigger) as the user's.
     void SetBindAnswer(std::uint32_t response, int limit = -1,
                        const std::map<std::string, std::string>& triggers = {});
+    // The answers to the next binds come `delay` after the call (frontend role).
+    void SetBindDelay(std::chrono::milliseconds delay);
     // Activated then Deactivated for `id` on `session` ("" : the newest open
     // session). Returns CLOCK_MONOTONIC in ns just before Activated went out;
     // 0 when there was no such session.

@@ -126,6 +126,7 @@ class Portal(dbus.service.Object):
         self.bind_limit = -1  # bind only the first N shortcuts; -1: all
         self.bind_triggers = {}  # id -> trigger description the "user" chose
         self.create_response = 0
+        self.bind_delay_ms = 0  # how long the answer to a bind takes
 
     # ---- Properties ----
 
@@ -196,12 +197,15 @@ class FrontendPortal(Portal):
         path = "%s/request/%s/%s" % (DESKTOP_PATH, sender_element(sender), token)
         return Request(self.bus, path)
 
-    def _respond_later(self, request, response, results):
+    def _respond_later(self, request, response, results, delay_ms=0):
         def respond():
             request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
             request.remove_from_connection()
             return False
-        GLib.idle_add(respond)
+        if delay_ms > 0:
+            GLib.timeout_add(delay_ms, respond)
+        else:
+            GLib.idle_add(respond)
 
     @dbus.service.method(SHORTCUTS_IFACE, in_signature="a{sv}", out_signature="o",
                          sender_keyword="sender")
@@ -228,7 +232,7 @@ class FrontendPortal(Portal):
                 "Invalid session", name="org.freedesktop.DBus.Error.AccessDenied")
         request = self._request(sender, options)
         response, results = self._bind(session, shortcuts)
-        self._respond_later(request, response, results)
+        self._respond_later(request, response, results, self.bind_delay_ms)
         return request._object_path
 
     def _require_interface(self):
@@ -296,6 +300,11 @@ class Control(dbus.service.Object):
         self.portal.bind_response = int(response)
         self.portal.bind_limit = int(limit)
         self.portal.bind_triggers = {str(k): str(v) for k, v in triggers.items()}
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="u", out_signature="")
+    def SetBindDelay(self, delay_ms):
+        """The answers to the next binds come `delay_ms` after the call."""
+        self.portal.bind_delay_ms = int(delay_ms)
 
     @dbus.service.method(CONTROL_IFACE, in_signature="u", out_signature="")
     def SetCreateAnswer(self, response):
