@@ -16,11 +16,23 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 
+# The tests that need no X server run in parallel, then those that use it one
+# at a time (they share its grabs and focus; see cmake/QuilletTesting.cmake).
+run_ctest() { # BUILD_DIR TIMEOUT
+    local x_labels='^(xvfb|x11)$' status=0
+    ctest --test-dir "$1" --output-on-failure --timeout "$2" -LE "$x_labels" -j "$(nproc)" || status=1
+    ctest --test-dir "$1" --output-on-failure --timeout "$2" -L "$x_labels" || status=1
+    return $status
+}
+
 status=0
+echo "== Layers and format =="
+python3 scripts/check-layers.py || status=1
+scripts/check-format.sh || status=1
 echo "== Tests (normal build) =="
-ctest --test-dir build --output-on-failure --timeout 300 || status=1
+run_ctest build 300 || status=1
 echo "== Tests (sanitizer build) =="
-ctest --test-dir build-asan --output-on-failure --timeout 600 || status=1
+run_ctest build-asan 600 || status=1
 # The Debian package, built the standard way, validated, and its program started.
 scripts/package-check.sh || status=1
 # The Windows build, cross-compiled and run under Wine on the same display.

@@ -27,17 +27,41 @@ else()
     set(QUILLET_TEST_QPA_PLATFORM offscreen)
 endif()
 
-# quillet_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...])
-# One GoogleTest executable registered with ctest test by test.
+# The tests that use the X server test.sh starts ($DISPLAY) share its keyboard
+# grabs, focus and windows: they carry this resource lock, so that `ctest -j`
+# runs them one at a time and gives the result of a serial run.
+set(QUILLET_X_SERVER_LOCK x_server)
+# The labels of the tests that use that X server.
+set(QUILLET_X_SERVER_LABELS xvfb x11)
+
+# quillet_add_test(NAME name SOURCES ... LIBS ... [LABELS label] [ENVIRONMENT entry])
+# One GoogleTest executable registered with ctest test by test. A label of
+# QUILLET_X_SERVER_LABELS gives every test of it the X server's lock.
 function(quillet_add_test)
     cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
     quillet_warnings(${T_NAME})
+    # The properties reach the discovered tests as one flat list of names and
+    # values (this CMake's GoogleTest module keeps no nested lists): one label
+    # and one environment entry at most, and no empty value, which would vanish
+    # and shift the pairs.
+    list(LENGTH T_LABELS labelCount)
+    list(LENGTH T_ENVIRONMENT environmentCount)
+    if(labelCount GREATER 1 OR environmentCount GREATER 1)
+        message(FATAL_ERROR "${T_NAME}: one label and one environment entry at most")
+    endif()
+    set(properties LABELS "${T_LABELS}")
+    if(T_ENVIRONMENT)
+        list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
+    if(T_LABELS IN_LIST QUILLET_X_SERVER_LABELS)
+        list(APPEND properties RESOURCE_LOCK ${QUILLET_X_SERVER_LOCK})
+    endif()
     # Listing the tests starts the program; under Wine on a busy machine that
     # can take longer than the default five seconds.
     gtest_discover_tests(${T_NAME}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}")
+        PROPERTIES ${properties})
 endfunction()

@@ -1,6 +1,7 @@
 // The component against the fake backend, checked by the calls it makes.
 #include "hotkeys/HotKeySpy.h"
 #include "platform/Exceptions.h"
+#include "testing/ExceptionHandlerScope.h"
 #include "testing/HotKeyBackend_fake.h"
 
 #include <gmock/gmock.h>
@@ -46,11 +47,9 @@ protected:
 
     // Handled exceptions and raised events, in order.
     std::vector<std::string> happened;
-    platform::TExceptionHandler previousHandler =
-        platform::SetExceptionHandler([this](std::exception_ptr e) {
-            happened.push_back("error: " + platform::ExceptionMessage(e));
-        });
-    ~HotKeySpyTest() override { platform::SetExceptionHandler(previousHandler); }
+    quillet::testing::TExceptionHandlerScope handler{[this](std::exception_ptr e) {
+        happened.push_back("error: " + platform::ExceptionMessage(e));
+    }};
 
     THotKeySpy& NewSpy() { return *new THotKeySpy(form.get()); }
 

@@ -2,6 +2,7 @@
 // the one packing of WM_HOTKEY's lParam.
 #include "platform/HotKeyWindows.h"
 #include "platform/Exceptions.h"
+#include "testing/ExceptionHandlerScope.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,14 +94,11 @@ TEST_F(HotKeyWindowsTest, WindowsReleasedDuringADeliveryOutliveIt) {
 }
 
 TEST_F(HotKeyWindowsTest, ExceptionOfAProcedureGoesToTheHandler) {
-    std::vector<std::string> handled;
-    const TExceptionHandler previous =
-        SetExceptionHandler([&](std::exception_ptr e) { handled.push_back(ExceptionMessage(e)); });
+    const quillet::testing::TExceptionHandlerScope handled;
     HWND w = windows.Allocate([](TMessage&) { throw EListError(3); });
     TMessage message{WM_HOTKEY, 0, 0, 0};
     EXPECT_TRUE(windows.Deliver(w, message));
-    SetExceptionHandler(previous);
-    EXPECT_THAT(handled, ElementsAre("List index out of bounds (3)"));
+    EXPECT_THAT(handled.Messages(), ElementsAre("List index out of bounds (3)"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // macros; after it, those names expand to user32's values, which are equal.
 #include "platform/Exceptions.h"
 #include "platform/HotKeyService.h"
+#include "testing/ExceptionHandlerScope.h"
 
 #include <gtest/gtest.h>
 
@@ -48,16 +49,10 @@ int PumpMessages() {
 
 class Win32Backend : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousHandler_ = qp::SetExceptionHandler(
-            [this](std::exception_ptr error) { errors_.push_back(qp::ExceptionMessage(error)); });
-    }
-
     void TearDown() override {
         for (qp::HWND window : windows_) {
             qp::DeallocateHWnd(window);
         }
-        qp::SetExceptionHandler(std::move(previousHandler_));
     }
 
     // A hidden window through the platform call, with the user32 handle behind
@@ -86,10 +81,9 @@ protected:
 
     void Forget(qp::HWND window) { std::erase(windows_, window); }
 
-    std::vector<std::string> errors_;
+    quillet::testing::TExceptionHandlerScope errors_;
 
 private:
-    qp::TExceptionHandler previousHandler_;
     std::vector<qp::HWND> windows_;
 };
 
@@ -181,8 +175,8 @@ TEST_F(Win32Backend, ExceptionInTheMethodGoesToTheHandlerAndTheWindowGoesOn) {
     PumpMessages();
 
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(errors_, (std::vector<std::string>{"List index out of bounds (3)",
-                                                 "List index out of bounds (3)"}));
+    EXPECT_EQ(errors_.Messages(), (std::vector<std::string>{"List index out of bounds (3)",
+                                                            "List index out of bounds (3)"}));
     EXPECT_TRUE(::IsWindow(a.Handle));
 }
 

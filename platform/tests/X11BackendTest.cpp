@@ -2,6 +2,7 @@
 // second connection acting as another program.
 #include "platform/Exceptions.h"
 #include "platform/HotKeyBackend_x11.h"
+#include "testing/ExceptionHandlerScope.h"
 #include "testing/Keysyms.h"
 #include "testing/PumpUntil.h"
 #include "testing/XClient.h"
@@ -21,6 +22,7 @@ namespace quillet::platform {
 namespace {
 
 using quillet::testing::PumpUntil;
+using quillet::testing::TExceptionHandlerScope;
 using quillet::testing::TXClient;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -195,17 +197,14 @@ TEST_F(X11BackendTest, SameProcessCannotHoldACombinationOrAnIdentifierTwice) {
 }
 
 TEST_F(X11BackendTest, ExceptionOfTheWindowProcedureGoesToTheHandler) {
-    std::vector<std::string> handled;
-    const TExceptionHandler previous =
-        SetExceptionHandler([&](std::exception_ptr e) { handled.push_back(ExceptionMessage(e)); });
+    const TExceptionHandlerScope handled;
     HWND throwing = backend.AllocateWindow([](TMessage&) { throw EListError(4); });
     ASSERT_TRUE(backend.RegisterHotKey(throwing, 4, 0, 0x71));
     other.Type(other.KeycodeOf(KeysymF2));
-    const bool reached = PumpUntil(backend, [&] { return !handled.empty(); });
-    SetExceptionHandler(previous);
+    const bool reached = PumpUntil(backend, [&] { return !handled.Messages().empty(); });
     backend.DeallocateWindow(throwing);
     ASSERT_TRUE(reached);
-    EXPECT_THAT(handled, ElementsAre("List index out of bounds (4)"));
+    EXPECT_THAT(handled.Messages(), ElementsAre("List index out of bounds (4)"));
 }
 
 // A key press with Caps Lock and Num Lock on is still the hot key.

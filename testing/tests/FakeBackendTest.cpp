@@ -1,6 +1,7 @@
 // The fake backend stands in for the system in the component's tests; these
 // checks pin down the answers those tests rely on.
 #include "platform/Exceptions.h"
+#include "testing/ExceptionHandlerScope.h"
 #include "testing/HotKeyBackend_fake.h"
 
 #include <gmock/gmock.h>
@@ -87,14 +88,11 @@ TEST_F(FakeBackendTest, PressReachesTheHolderWithIdentifierFlagsAndKey) {
 }
 
 TEST_F(FakeBackendTest, ExceptionOfAWindowProcedureGoesToTheHandler) {
-    std::vector<std::string> handled;
-    const TExceptionHandler previous =
-        SetExceptionHandler([&](std::exception_ptr e) { handled.push_back(ExceptionMessage(e)); });
+    const quillet::testing::TExceptionHandlerScope handled;
     HWND w = AllocateHWnd([](TMessage&) { throw EListError(9); });
     ASSERT_TRUE(RegisterHotKey(w, 9, 0, 0x70));
     EXPECT_NO_THROW(fake.Press(0, 0x70));
-    SetExceptionHandler(previous);
-    EXPECT_THAT(handled, ElementsAre("List index out of bounds (9)"));
+    EXPECT_THAT(handled.Messages(), ElementsAre("List index out of bounds (9)"));
     DeallocateHWnd(w);
 }
 
