@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -226,16 +227,16 @@ platform::TCollectionItem* THotKeys::CreateItem() {
     return item.release();
 }
 
-void THotKeys::IndexesChanged(int /*first*/) {
-    // Items that asked under an index they no longer have. All of them give
-    // back their old identifiers first: an item's new identifier may be
-    // another item's old one.
+void THotKeys::IndexesChanged(int first) {
+    // Items that asked under an index they no longer have (those before
+    // `first` kept theirs). All of them give back their old identifiers first:
+    // an item's new identifier may be another item's old one.
     struct TMove {
         THotKeyItem* Item;
         bool AskAgain;
     };
     std::vector<TMove> moves;
-    for (int i = 0; i < Count(); ++i) {
+    for (int i = std::max(first, 0); i < Count(); ++i) {
         THotKeyItem& item = Items(i);
         if (item.requestedId_ >= 0 && item.requestedId_ != i) {
             moves.push_back({&item, false});

@@ -5,6 +5,7 @@
 // comes from the environment the test runs in (QT_QPA_PLATFORM=offscreen, or the
 // X server named by DISPLAY).
 
+#include "platform/HotKeyService.h"
 #include "platform/qt/Application.h"
 #include "testing/XDisplay.h"
 
@@ -32,7 +33,12 @@ inline TApplication& TestApplication() {
     // Never destroyed: Qt's global state must outlive every test's static data.
     static TApplication* application = [] {
         auto* created = new TApplication(argc, argv);
+        // The application's hot key event source lives as long as the process:
+        // it follows the native backend, never a fake that a test installed
+        // (and destroys when it ends).
+        THotKeyBackend* installed = SetHotKeyBackend(nullptr);
         created->Initialize();
+        SetHotKeyBackend(installed);
         created->SetTitle("Morvane");
         return created;
     }();

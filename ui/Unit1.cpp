@@ -49,7 +49,7 @@ constexpr std::string_view AboutCaption = "关于";
 constexpr std::string_view AboutText =
     "这个小工具是为了方便自己使用Python常用的三种内置数据类型编写的。\n"
     "因为自己老是会忘记这三种类型中一些细小的差别，有时候会用错，所以它就诞生了^_^。\n"
-    "Quillet 1.0，2026年12月。";
+    "Quillet " QUILLET_ABOUT_VERSION "，2026年12月。";
 
 } // namespace
 
@@ -64,12 +64,12 @@ TForm1::TForm1(QWidget* parent)
 
     Ui_->setupUi(this);
 
-    // Opens at its stored place; the client area is the two panels, and the
-    // window neither resizes nor maximizes.
+    // Opens at its stored place with its stored size (both from Unit1.ui); the
+    // client area is the two panels, and the window neither resizes nor maximizes.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(565, 229);
-    move(192, 111);
+    setFixedSize(size());
+    move(QUILLET_FORM1_LEFT, QUILLET_FORM1_TOP);
 
     // Long lines (the generated one has no spaces) wrap at the area's width.
     for (QPlainTextEdit* memo : {Ui_->Memo1, Ui_->Memo2}) {

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -97,13 +98,13 @@ TEST(QuilletProgram, ADictionaryLineIsEnteredGeneratedAndCopiedWithMouseAndKeybo
     Xdotool("key ctrl+a ctrl+c");
 
     QString copied;
-    for (int attempt = 0; attempt < 50 && copied.isEmpty(); ++attempt) {
-        QCoreApplication::processEvents();
-        copied = QGuiApplication::clipboard()->text();
-        if (copied.isEmpty()) {
-            RunShell("sleep 0.1");
-        }
-    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            copied = QGuiApplication::clipboard()->text();
+            return !copied.isEmpty();
+        },
+        5000))
+        << "nothing on the clipboard";
     EXPECT_EQ(copied.toStdString(), "zov={\"a\":\"1\"}\n");
 }
 

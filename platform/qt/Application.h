@@ -38,8 +38,9 @@ public:
 
     // Installs the exception handler that shows caught exceptions in a message
     // box, the fonts used where a form's font is missing on this machine, and the
-    // event source that delivers the system's hot key presses (the hot key
-    // backend in use now) inside this application's event loop.
+    // event source that delivers the system's hot key presses inside this
+    // application's event loop. The source follows the hot key backend in use
+    // now, which must outlive this object.
     void Initialize();
 
     // The application's title: its name towards the desktop and the caption of
@@ -49,11 +50,13 @@ public:
 
     // Creates a form of type TForm (a QWidget with a default constructor) owned by
     // the application and points `reference` at it. The first form created is the
-    // main form.
+    // main form. `reference` is set only once the application owns the form, so
+    // it never points at a form that is gone.
     template <typename TForm> void CreateForm(TForm*& reference) {
         auto form = std::make_unique<TForm>();
-        reference = form.get();
+        TForm* created = form.get();
         AdoptForm(std::move(form));
+        reference = created;
     }
 
     [[nodiscard]] QWidget* MainForm() const noexcept { return MainForm_; }

@@ -52,17 +52,10 @@ private:
 };
 
 THotKeyEventSource::THotKeyEventSource(THotKeyBackend& backend)
-    : backend_(backend), popupKeys_(std::make_unique<TPopupKeys>(backend)) {
-    const int descriptor = backend_.EventDescriptor();
-    if (descriptor < 0) {
-        return;
-    }
-    notifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-    // The notifier is the context of both connections: they end with it.
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                     [this] { Dispatch(); });
+    : backend_(backend), context_(std::make_unique<QObject>()),
+      popupKeys_(std::make_unique<TPopupKeys>(backend)) {
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, notifier_.get(),
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, context_.get(),
                          [this] { Dispatch(); });
     }
     // Events may already wait in the backend's queue.
@@ -72,16 +65,27 @@ THotKeyEventSource::THotKeyEventSource(THotKeyBackend& backend)
 THotKeyEventSource::~THotKeyEventSource() = default;
 
 bool THotKeyEventSource::Active() const noexcept {
-    return notifier_ && notifier_->isEnabled();
+    return notifier_ != nullptr;
 }
 
 void THotKeyEventSource::Dispatch() noexcept {
     backend_.DispatchPending();
-    // A backend that lost its connection has no descriptor any more; a closed
-    // socket would otherwise wake the loop forever.
-    if (notifier_ && backend_.EventDescriptor() < 0) {
-        notifier_->setEnabled(false);
+    GuardCallback([this] { Follow(); });
+}
+
+void THotKeyEventSource::Follow() {
+    const int descriptor = backend_.EventDescriptor();
+    if (notifier_ && notifier_->socket() == descriptor) {
+        return;
     }
+    notifier_.reset();
+    if (descriptor < 0) {
+        return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    // The notifier is the context of its connection: it ends with it.
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                     [this] { Dispatch(); });
 }
 
 } // namespace quillet::platform

@@ -11,9 +11,16 @@
 // closes the popups and is delivered as the system would have delivered it; a
 // repeat of it (a held key) is dropped.
 //
-// Create it after the application object, on the GUI thread. A backend without
-// a descriptor (one whose messages arrive through the thread's own queue, or
-// one without a display) needs nothing, and the source then does nothing.
+// The source follows the backend it was given for its whole life: after every
+// dispatch it looks at the backend's descriptor again, and watches the one the
+// backend has now. A backend that lost its connection has none, and the source
+// stops watching (a closed socket would otherwise wake the loop without end).
+// A backend without a descriptor (messages through the thread's own queue, or
+// no display) is only dispatched when the loop is about to block, which costs
+// it nothing.
+//
+// Create it after the application object, on the GUI thread. The backend must
+// outlive the source.
 
 #include "platform/HotKeyService.h"
 
@@ -31,15 +38,19 @@ public:
     THotKeyEventSource(const THotKeyEventSource&) = delete;
     THotKeyEventSource& operator=(const THotKeyEventSource&) = delete;
 
-    // Whether the source watches a descriptor.
+    // Whether the source watches a descriptor now.
     [[nodiscard]] bool Active() const noexcept;
 
 private:
     void Dispatch() noexcept;
+    // Watches the backend's current descriptor, if it differs from the one watched.
+    void Follow();
 
     class TPopupKeys;
 
     THotKeyBackend& backend_;
+    // The context of the loop's connection: it ends with the source.
+    std::unique_ptr<QObject> context_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<TPopupKeys> popupKeys_;
 };

@@ -87,18 +87,27 @@ TEST_F(Form1OnScreen, EveryCaptionFitsItsBox) {
 TEST_F(Form1OnScreen, PictureOfTheWindowIsWritten) {
     Enter({Row("a", "1")});
     Form->Button1Click();
-    QTest::qWait(200); // let the window paint
+    // Paints now and puts the picture on the server ahead of the grab's request.
+    Form->repaint();
 
-    const QImage picture =
-        Form->screen()->grabWindow(Form->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(picture.size(), QSize(565, 229));
-    QSet<QRgb> colours;
-    for (int y = 0; y < picture.height(); y += 3) {
-        for (int x = 0; x < picture.width(); x += 3) {
-            colours.insert(picture.pixel(x, y));
+    QImage picture;
+    qsizetype colours = 0;
+    const auto drawn = [&] {
+        picture = Form->screen()
+                      ->grabWindow(Form->winId())
+                      .toImage()
+                      .convertToFormat(QImage::Format_RGB32);
+        QSet<QRgb> seen;
+        for (int y = 0; y < picture.height(); y += 3) {
+            for (int x = 0; x < picture.width(); x += 3) {
+                seen.insert(picture.pixel(x, y));
+            }
         }
-    }
-    EXPECT_GT(colours.size(), 20) << "the window was not drawn";
+        colours = seen.size();
+        return colours > 20;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(drawn, 5000)) << "the window was not drawn: " << colours;
+    ASSERT_EQ(picture.size(), QSize(565, 229));
 
     const QString path = QStringLiteral(QUILLET_SCREENSHOT_PATH);
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));

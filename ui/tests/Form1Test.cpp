@@ -271,7 +271,8 @@ TEST_F(Form1Fixture, AboutShowsTheTwoLinesAndACreditLine) {
         lines[1],
         QStringLiteral(
             "因为自己老是会忘记这三种类型中一些细小的差别，有时候会用错，所以它就诞生了^_^。"));
-    EXPECT_TRUE(lines[2].contains(QStringLiteral("Quillet")) &&
+    // The build's version, as major.minor.
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("Quillet " QUILLET_EXPECTED_VERSION)) &&
                 lines[2].contains(QStringLiteral("2026")))
         << lines[2].toStdString();
 }

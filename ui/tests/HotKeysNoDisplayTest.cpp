@@ -36,7 +36,7 @@ TEST(Form1WithoutADisplayForHotKeys, StartsWithoutTheKeysAndWithoutAMessageAndSt
         EXPECT_TRUE(spy.HotKeys()[index].Enabled()) << index;
         EXPECT_FALSE(spy.HotKeys()[index].Registered()) << index;
     }
-    QTest::qWait(20);
+    QCoreApplication::processEvents(); // whatever the start queued, and no more
     EXPECT_TRUE(dialogs.Shown().empty()) << "no message at start";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 

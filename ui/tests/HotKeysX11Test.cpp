@@ -314,7 +314,7 @@ TEST_F(Form1WithInsertHeldByAnotherClient, ToolStartsWithoutInsertAndWithoutAMes
     EXPECT_TRUE(spy.HotKeys()[0].Registered());
     EXPECT_FALSE(spy.HotKeys()[1].Registered());
     EXPECT_TRUE(spy.HotKeys()[2].Registered());
-    QTest::qWait(50);
+    QCoreApplication::processEvents(); // whatever the start queued, and no more
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(OtherVisibleWindows(Form.get()).empty());
 

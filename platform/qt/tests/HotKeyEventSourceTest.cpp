@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include <vector>
 
 namespace quillet::platform {
@@ -77,6 +83,61 @@ TEST_F(HotKeyEventSourceTest, EventReadWhileWaitingForAReplyIsStillDelivered) {
     ASSERT_TRUE(backend.RegisterHotKey(window, 4, 0, VirtualKeyF9));
     RunLoop();
     EXPECT_EQ(received, std::vector<WPARAM>{3});
+}
+
+// Passes everything to another backend and counts the dispatches.
+class TCountingBackend final : public THotKeyBackend {
+public:
+    explicit TCountingBackend(THotKeyBackend& inner) : inner_(inner) {}
+    HWND AllocateWindow(TWndMethod method) override {
+        return inner_.AllocateWindow(std::move(method));
+    }
+    void DeallocateWindow(HWND window) noexcept override { inner_.DeallocateWindow(window); }
+    bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) override {
+        return inner_.RegisterHotKey(window, id, modifiers, virtualKey);
+    }
+    bool UnregisterHotKey(HWND window, int id) override {
+        return inner_.UnregisterHotKey(window, id);
+    }
+    LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) override {
+        return inner_.DefWindowProc(window, msg, wParam, lParam);
+    }
+    [[nodiscard]] int EventDescriptor() const noexcept override { return inner_.EventDescriptor(); }
+    void DispatchPending() noexcept override {
+        ++dispatches_;
+        inner_.DispatchPending();
+    }
+    int TakeDispatches() noexcept { return std::exchange(dispatches_, 0); }
+
+private:
+    THotKeyBackend& inner_;
+    int dispatches_ = 0;
+};
+
+// The server goes away: the closed socket stays readable, so a source that
+// kept watching it would wake the loop without end. The loss is delivered
+// once, and then the loop sleeps between its own timer's ticks.
+TEST_F(HotKeyEventSourceTest, LostConnectionIsNoLongerWatchedAndNeverSpinsTheLoop) {
+    TCountingBackend counting(backend);
+    THotKeyEventSource source(counting);
+    ASSERT_TRUE(backend.RegisterHotKey(window, 3, 0, VirtualKeyF8));
+    ASSERT_TRUE(source.Active());
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(shutdown(backend.EventDescriptor(), SHUT_RDWR), 0);
+    RunLoop();
+    EXPECT_EQ(received, std::vector<WPARAM>{3}); // WM_HOTKEYLOST of the registration
+    EXPECT_FALSE(source.Active());
+
+    counting.TakeDispatches();
+    QTimer tick;
+    tick.start(20);
+    QTimer::singleShot(400, &loop, [this] { loop.quit(); });
+    loop.exec();
+    // About one dispatch per tick (the loop blocks between them); a loop woken
+    // by the socket would have made thousands.
+    EXPECT_LT(counting.TakeDispatches(), 100);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
 }
 
 TEST(HotKeyEventSourceNoDisplayTest, BackendWithoutDescriptorNeedsNothing) {

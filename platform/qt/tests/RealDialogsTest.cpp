@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -32,29 +33,41 @@ protected:
         testing::TestApplication();
     }
 
-    // Runs `action` on the modal dialog as soon as it is open and shown. Gives up
-    // (closing whatever is open) after five seconds, so a dialog that never
-    // appears or never closes fails instead of hanging.
-    static void WhenOpen(std::function<void(QWidget&)> action) {
-        auto* poll = new QTimer;
+    void TearDown() override {
+        poll.reset();
+        watchdog.reset();
+    }
+
+    // Runs `action` on the modal dialog as soon as it is open and shown. A dialog
+    // still open five seconds after this call is closed with a test failure, so
+    // one that never appears or never closes fails instead of hanging. Both
+    // timers belong to this call: the next call or the end of the test stops
+    // them, so they never touch a later dialog.
+    void WhenOpen(std::function<void(QWidget&)> action) {
+        poll = std::make_unique<QTimer>();
         poll->setInterval(10);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
+        QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [this, action] {
             QWidget* dialog = QApplication::activeModalWidget();
             if (dialog == nullptr || !dialog->isVisible()) {
                 return;
             }
             poll->stop();
-            poll->deleteLater();
             action(*dialog);
         });
         poll->start();
-        QTimer::singleShot(5000, [] {
+        watchdog = std::make_unique<QTimer>();
+        watchdog->setSingleShot(true);
+        QObject::connect(watchdog.get(), &QTimer::timeout, watchdog.get(), [] {
             if (QWidget* dialog = QApplication::activeModalWidget()) {
                 ADD_FAILURE() << "the dialog was still open after 5 s";
                 dialog->close();
             }
         });
+        watchdog->start(5000);
     }
+
+    std::unique_ptr<QTimer> poll;
+    std::unique_ptr<QTimer> watchdog;
 };
 
 TEST_F(RealDialogs, InputBoxTypedIntoAndConfirmedWithEnter) {
