@@ -48,7 +48,16 @@ constexpr int LastApplicationHotKeyId = 0xBFFF;
 
 constexpr const wchar_t* WindowClassName = L"QuilletHotKeyMessageWindow";
 
+// Asks user32 not to post WM_HOTKEY again while the key is held (key repeat):
+// a held key is one press. Windows before 7 do not know the flag.
+constexpr ::UINT NoRepeat = 0x4000; // MOD_NOREPEAT
+constexpr ::DWORD HotKeyAlreadyRegistered = 1409; // ERROR_HOTKEY_ALREADY_REGISTERED
+
 LRESULT Dispatch(TMessageWindow& window, ::UINT msg, ::WPARAM wParam, ::LPARAM lParam) {
+    if (msg == WM_HOTKEY) {
+        // The modifiers as they were asked for, without our flag.
+        lParam &= ~static_cast<::LPARAM>(NoRepeat);
+    }
     TMessage message{msg, wParam, lParam, 0};
     ++window.Dispatching;
     GuardCallback([&] { window.Method(message); });
@@ -134,8 +143,13 @@ public:
         if (!IsLive(window) || !IsApplicationHotKeyId(id)) {
             return false;
         }
-        if (::RegisterHotKey(window->Handle, id, modifiers, virtualKey) == 0) {
-            return false;
+        if (::RegisterHotKey(window->Handle, id, modifiers | NoRepeat, virtualKey) == 0) {
+            // Refused for the key itself (held elsewhere or already ours): no
+            // retry. Refused otherwise: a system without the flag, asked again.
+            if (::GetLastError() == HotKeyAlreadyRegistered ||
+                ::RegisterHotKey(window->Handle, id, modifiers, virtualKey) == 0) {
+                return false;
+            }
         }
         window->HotKeys.insert(id);
         return true;

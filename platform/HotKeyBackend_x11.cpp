@@ -122,6 +122,9 @@ public:
     // The event code of XKB's notifications; 0 when they are not selected (the
     // core MappingNotify then tells of mapping changes).
     [[nodiscard]] std::uint8_t XkbFirstEvent() const noexcept { return xkbFirstEvent_; }
+    // Whether the server reports a held key's repeats as presses only (XKB's
+    // detectable auto-repeat for this connection).
+    [[nodiscard]] bool DetectableRepeat() const noexcept { return detectableRepeat_; }
 
     // Requests sent so far (for measurements); each request sent counts itself.
     void Count(std::uint64_t requests = 1) noexcept { requests_ += requests; }
@@ -178,6 +181,7 @@ private:
         if (!reply || reply->supported == 0) {
             return;
         }
+        AskForDetectableRepeat();
         constexpr auto events = static_cast<std::uint16_t>(XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
                                                            XCB_XKB_EVENT_TYPE_MAP_NOTIFY);
         constexpr std::uint16_t allMapParts = 0xFF;
@@ -191,6 +195,25 @@ private:
         xkbFirstEvent_ = extension->first_event;
     }
 
+    // Asks XKB to report a held key's repeats as presses without the release
+    // that the server otherwise puts before each of them, so that a repeat can
+    // be told from a new press. Without it (no XKB, or refused), a repeat is
+    // still known by its release and press sharing one time stamp.
+    void AskForDetectableRepeat() {
+        xcb_connection_t* c = connection_.get();
+        constexpr std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+        const xcb_xkb_per_client_flags_cookie_t cookie =
+            xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0);
+        Count();
+        xcb_generic_error_t* rawError = nullptr;
+        TReply<xcb_xkb_per_client_flags_reply_t> reply(
+            xcb_xkb_per_client_flags_reply(c, cookie, &rawError));
+        if (TError error(rawError); error) {
+            Report(*error);
+        }
+        detectableRepeat_ = reply && (reply->value & flag) != 0;
+    }
+
     struct TDisconnect {
         // Closing the connection ends every grab it holds.
         void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }
@@ -199,6 +222,7 @@ private:
     xcb_window_t root_ = 0;
     bool usable_ = false;
     std::uint8_t xkbFirstEvent_ = 0;
+    bool detectableRepeat_ = false;
     std::uint64_t requests_ = 0;
     std::vector<std::pair<unsigned, unsigned>> reported_;
 };
@@ -477,6 +501,14 @@ struct TX11HotKeyBackend::TState {
     std::vector<TRegistration> Registrations;
     std::uint64_t Regrabs = 0;
     bool MappingDirty = false;
+    // The keys whose press a grab caught and whose release has not come yet:
+    // a press of one of them is the key repeating while it is held.
+    std::vector<xcb_keycode_t> Held;
+    // The last release of a caught key. Without detectable repeat the server
+    // reports a repeat as a release and a press with one time stamp; with it,
+    // such a pair is two quick presses (as XTest can make) and both count.
+    xcb_keycode_t LastReleased = 0;
+    xcb_timestamp_t LastReleaseTime = 0;
 
     explicit TState(const char* display) : Connection(display) {
         if (Connection.Usable()) {
@@ -545,13 +577,32 @@ struct TX11HotKeyBackend::TState {
         return true;
     }
 
+    // A press that one of our grabs reported: a held key repeating is not
+    // pressed again, so only its first press is a hot key.
+    void OnGrabbedPress(const xcb_key_press_event_t& press) {
+        const bool repeat = std::ranges::find(Held, press.detail) != Held.end() ||
+                            (!Connection.DetectableRepeat() && press.detail == LastReleased &&
+                             press.time == LastReleaseTime);
+        if (!repeat) {
+            Held.push_back(press.detail);
+        }
+        LastReleased = 0;
+        if (!repeat) {
+            OnKeyPress(press.detail, press.state);
+        }
+    }
+
     void OnEvent(const xcb_generic_event_t& event) {
         const auto type = static_cast<std::uint8_t>(event.response_type & 0x7F);
         if (type == 0) {
             Connection.Report(reinterpret_cast<const xcb_generic_error_t&>(event));
         } else if (type == XCB_KEY_PRESS) {
-            const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(event);
-            OnKeyPress(press.detail, press.state);
+            OnGrabbedPress(reinterpret_cast<const xcb_key_press_event_t&>(event));
+        } else if (type == XCB_KEY_RELEASE) {
+            const auto& release = reinterpret_cast<const xcb_key_release_event_t&>(event);
+            std::erase(Held, release.detail);
+            LastReleased = release.detail;
+            LastReleaseTime = release.time;
         } else if (type == XCB_MAPPING_NOTIFY) {
             const auto& notify = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
             if (notify.request != XCB_MAPPING_POINTER) {

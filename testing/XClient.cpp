@@ -114,6 +114,16 @@ void TXClient::FocusOwnWindow() {
     Sync();
 }
 
+void TXClient::KeyDown(xcb_keycode_t keycode) {
+    xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection_);
+}
+
+void TXClient::KeyUp(xcb_keycode_t keycode) {
+    xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection_);
+}
+
 void TXClient::Type(xcb_keycode_t keycode, std::initializer_list<xcb_keycode_t> held) {
     for (xcb_keycode_t k : held) {
         xcb_test_fake_input(connection_, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

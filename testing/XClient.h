@@ -35,6 +35,10 @@ public:
 
     // Creates a window, maps it and gives it the input focus; it receives key events.
     void FocusOwnWindow();
+    // Presses `keycode` and keeps it down (the server repeats it while it is
+    // held, as a keyboard does), and lets it go.
+    void KeyDown(xcb_keycode_t keycode);
+    void KeyUp(xcb_keycode_t keycode);
     // Presses `keycode` while holding `held` (pressed first, released last).
     void Type(xcb_keycode_t keycode, std::initializer_list<xcb_keycode_t> held = {});
     // The current modifier and lock state of the keyboard.

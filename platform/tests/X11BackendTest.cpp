@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,36 @@ TEST_F(X11BackendTest, PressBecomesWmHotKeyWithIdentifierFlagsAndKey) {
         EXPECT_EQ(received[0].WParam, static_cast<WPARAM>(t.Id));
         EXPECT_EQ(received[0].LParam, static_cast<LPARAM>(t.Modifiers | (t.VirtualKey << 16)));
     }
+}
+
+// A key held down repeats (the server's auto-repeat, as a keyboard's); the
+// hot key fires once for it, and once for each separate press.
+TEST_F(X11BackendTest, HeldKeyIsOnePressAndSeparatePressesCountEach) {
+    const auto hold = [this](xcb_keycode_t key) {
+        other.KeyDown(key);
+        static_cast<void>(PumpUntil(
+            backend, [] { return false; }, std::chrono::milliseconds(1500)));
+        other.KeyUp(key);
+        other.Sync();
+    };
+    // The server repeats a held key here: a key nobody grabs, held in the
+    // other client's window, arrives there many times.
+    other.FocusOwnWindow();
+    const xcb_keycode_t a = other.KeycodeOf(KeysymA);
+    static_cast<void>(other.TakeKeyPresses());
+    hold(a);
+    ASSERT_GT(std::ranges::count(other.TakeKeyPresses(), a), 3) << "no auto-repeat to test with";
+
+    ASSERT_TRUE(backend.RegisterHotKey(window, 5, 0, 0x71));
+    const xcb_keycode_t f2 = other.KeycodeOf(KeysymF2);
+    hold(f2);
+    static_cast<void>(PumpUntil(
+        backend, [] { return false; }, std::chrono::milliseconds(200)));
+    EXPECT_EQ(received.size(), 1u) << "a held F2 fired more than once";
+    other.Type(f2);
+    other.Type(f2);
+    EXPECT_TRUE(PumpUntil(backend, [this] { return received.size() >= 3; }));
+    EXPECT_EQ(received.size(), 3u);
 }
 
 TEST_F(X11BackendTest, OneRegistrationGrabsEachKeycodeWithEveryLockCombination) {

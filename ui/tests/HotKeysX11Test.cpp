@@ -24,10 +24,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillet::testing {
@@ -241,6 +243,28 @@ TEST_F(Form1RealHotKeys, DeleteInsideAModifyPromptRemovesTheRowAndConfirmingChan
     });
     EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("b", "2")}));
     EXPECT_TRUE(OtherVisibleWindows(Form.get()).empty());
+}
+
+// Insert held down for a second and a half (the server repeats it) opens one
+// Add prompt; a separate press on top of it opens a second one, as before.
+TEST_F(Form1RealHotKeys, HeldInsertOpensOneAddPromptAndASecondPressASecond) {
+    RunUser([](TRealUser& user) {
+        const std::string_view title = Dictionary().AddPrompt;
+        const xcb_keycode_t insert = user.X().KeycodeOf(KeysymInsert);
+        user.X().KeyDown(insert);
+        user.Focus(title);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        user.X().KeyUp(insert);
+        user.X().Sync();
+        // Whatever the held key started has arrived once the typed x has.
+        user.Type("x");
+        user.WaitUntil([] { return PromptText() == QStringLiteral("x"); }, "the typed x");
+        EXPECT_EQ(VisibleWindows(user.X(), title).size(), 1U);
+
+        user.Press(KeysymInsert);
+        user.WaitUntil([&] { return VisibleWindows(user.X(), title).size() == 2; },
+                       "a second Add prompt");
+    });
 }
 
 // Right-clicks `part` of the row list at `at` (its own coordinates) as a user
