@@ -12,7 +12,7 @@ QUILLET_PACKAGES=(
 QUILLET_TEST_PACKAGES=(
     python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
     libxcb-keysyms1-dev libxcb-xtest0-dev libx11-dev libxtst-dev
-    xvfb xauth x11-utils xdotool imagemagick clang-format-14
+    xvfb xauth x11-utils xdotool xclip imagemagick clang-format-14
 )
 
 # The package check (scripts/package-check.sh): the Debian package tools and

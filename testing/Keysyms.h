@@ -9,6 +9,8 @@
 namespace quillet::testing::keysyms {
 
 inline constexpr std::uint32_t KeysymA = XK_a;
+inline constexpr std::uint32_t KeysymC = XK_c;
+inline constexpr std::uint32_t KeysymV = XK_v;
 inline constexpr std::uint32_t KeysymF2 = XK_F2;
 inline constexpr std::uint32_t KeysymF3 = XK_F3;
 inline constexpr std::uint32_t KeysymF4 = XK_F4;
