@@ -12,6 +12,8 @@
 #include "ui/tests/RealUser.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -187,6 +189,8 @@ TEST_F(Form1Clipboard, PastedRowsAndNameCopyOutAsThePythonLineOfWhatWasShown) {
             [this] { platform::testing::FindChild<platform::TMemo>(*Form, "Memo1")->setFocus(); });
         PressWithControl(user, KeysymA);
         PressWithControl(user, KeysymC);
+        user.WaitUntil([] { return QGuiApplication::clipboard()->ownsClipboard(); },
+                       "the copy to own the clipboard");
         copied = Output("timeout 10 xclip -o -selection clipboard");
     });
 

@@ -264,6 +264,17 @@ TEST_F(Form1RealHotKeys, HeldInsertOpensOneAddPromptAndASecondPressASecond) {
         user.Press(KeysymInsert);
         user.WaitUntil([&] { return VisibleWindows(user.X(), title).size() == 2; },
                        "a second Add prompt");
+        // Each cancelled prompt says its key is empty; top first.
+        for (std::size_t open = 2; open > 0; --open) {
+            user.Focus(title);
+            user.Press(KeysymEscape);
+            user.Focus(NoticeCaption);
+            user.Press(KeysymReturn);
+            user.WaitUntil([&] { return VisibleWindows(user.X(), title).size() == open - 1; },
+                           "a prompt to go");
+        }
+        user.WaitUntil([] { return QApplication::activeModalWidget() == nullptr; },
+                       "no dialog left open");
     });
 }
 
