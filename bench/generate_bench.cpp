@@ -120,7 +120,7 @@ double TimeBefore(const std::string& line) {
 
 int main(int argc, char** argv) {
     const bool before = argc > 1 && std::strcmp(argv[1], "--before") == 0;
-    quillet::platform::testing::TFakeHotKeyBackendScope fakeKeys;
+    quillet::platform::TFakeHotKeyBackendScope fakeKeys;
     quillet::platform::TApplication application(argc, argv);
     application.Initialize();
     application.SetTitle("Morvane");
@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
 
     std::printf("Generate, List of rows of 255 characters: click -> line shown and window "
                 "responsive, beside BuildLiteral alone (medians, ms)\n");
-    std::printf("%8s %12s %6s %12s %14s\n", "rows", "line chars", "runs", "Generate", "BuildLiteral");
+    std::printf("%8s %12s %6s %12s %14s\n", "rows", "line chars", "runs", "Generate",
+                "BuildLiteral");
     struct TPoint {
         int Rows;
         int Runs;

@@ -50,7 +50,7 @@ constexpr const wchar_t* WindowClassName = L"QuilletHotKeyMessageWindow";
 
 // Asks user32 not to post WM_HOTKEY again while the key is held (key repeat):
 // a held key is one press. Windows before 7 do not know the flag.
-constexpr ::UINT NoRepeat = 0x4000; // MOD_NOREPEAT
+constexpr ::UINT NoRepeat = 0x4000;               // MOD_NOREPEAT
 constexpr ::DWORD HotKeyAlreadyRegistered = 1409; // ERROR_HOTKEY_ALREADY_REGISTERED
 
 LRESULT Dispatch(TMessageWindow& window, ::UINT msg, ::WPARAM wParam, ::LPARAM lParam) {
