@@ -6,32 +6,32 @@
 
 namespace quillet::platform {
 
-TScriptedDialogs::TScriptedDialogs() : Previous_(SetDialogs(this)) {}
+TScriptedDialogs::TScriptedDialogs() : previous_(SetDialogs(this)) {}
 
 TScriptedDialogs::~TScriptedDialogs() {
-    SetDialogs(Previous_);
+    SetDialogs(previous_);
 }
 
 TScriptedDialogs& TScriptedDialogs::Confirm(std::string text, std::function<void()> whileOpen) {
-    Answers_.push_back({std::move(text), std::move(whileOpen)});
+    answers_.push_back({std::move(text), std::move(whileOpen)});
     return *this;
 }
 
 TScriptedDialogs& TScriptedDialogs::Cancel(std::function<void()> whileOpen) {
-    Answers_.push_back({std::nullopt, std::move(whileOpen)});
+    answers_.push_back({std::nullopt, std::move(whileOpen)});
     return *this;
 }
 
 std::string TScriptedDialogs::InputBox(std::string_view caption, std::string_view prompt,
                                        std::string_view defaultText) {
-    if (Answers_.empty()) {
+    if (answers_.empty()) {
         throw Exception("No scripted answer left for the prompt \"" + std::string(caption) + "\"");
     }
-    TAnswer answer = std::move(Answers_.front());
-    Answers_.pop_front();
+    TAnswer answer = std::move(answers_.front());
+    answers_.pop_front();
     std::string result = answer.Text.value_or(std::string(defaultText));
     // Recorded before `WhileOpen` runs, so that nested dialogs follow in the record.
-    Shown_.push_back({TShownDialog::TKind::InputBox, std::string(caption), std::string(prompt),
+    shown_.push_back({TShownDialog::TKind::InputBox, std::string(caption), std::string(prompt),
                       std::string(defaultText), result});
     if (answer.WhileOpen) {
         answer.WhileOpen();
@@ -43,7 +43,7 @@ int TScriptedDialogs::MessageBox(std::string_view text, std::string_view caption
     if (flags != MB_OK) {
         throw Exception("Unsupported message box flags: " + std::to_string(flags));
     }
-    Shown_.push_back(
+    shown_.push_back(
         {TShownDialog::TKind::MessageBox, std::string(caption), {}, {}, std::string(text)});
     return IDOK;
 }

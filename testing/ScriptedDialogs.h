@@ -49,10 +49,10 @@ public:
                          std::string_view defaultText) override;
     int MessageBox(std::string_view text, std::string_view caption, unsigned flags) override;
 
-    [[nodiscard]] const std::vector<TShownDialog>& Shown() const noexcept { return Shown_; }
-    [[nodiscard]] std::size_t PendingAnswers() const noexcept { return Answers_.size(); }
+    [[nodiscard]] const std::vector<TShownDialog>& Shown() const noexcept { return shown_; }
+    [[nodiscard]] std::size_t PendingAnswers() const noexcept { return answers_.size(); }
     // Forgets what was shown (the queued answers stay).
-    void ClearShown() noexcept { Shown_.clear(); }
+    void ClearShown() noexcept { shown_.clear(); }
 
     // Shorthands for building expected records.
     static TShownDialog Prompt(std::string caption, std::string defaultText, std::string result);
@@ -64,9 +64,9 @@ private:
         std::function<void()> WhileOpen;
     };
 
-    std::deque<TAnswer> Answers_;
-    std::vector<TShownDialog> Shown_;
-    IDialogs* Previous_;
+    std::deque<TAnswer> answers_;
+    std::vector<TShownDialog> shown_;
+    IDialogs* previous_;
 };
 
 } // namespace quillet::platform

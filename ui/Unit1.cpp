@@ -54,7 +54,7 @@ constexpr std::string_view AboutText =
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), platform::TComponent(nullptr), Ui_(std::make_unique<Ui::TForm1>()) {
+    : QWidget(parent), platform::TComponent(nullptr), ui_(std::make_unique<Ui::TForm1>()) {
     // The form's font: Tahoma with a height of 11 pixels (8 points at 96 dots per
     // inch). Set in pixels so that the captions fit their boxes at any screen
     // resolution; where Tahoma is missing the application's fallback applies.
@@ -62,7 +62,7 @@ TForm1::TForm1(QWidget* parent)
     font.setPixelSize(11);
     setFont(font);
 
-    Ui_->setupUi(this);
+    ui_->setupUi(this);
 
     // Opens at its stored place with its stored size (both from Unit1.ui); the
     // client area is the two panels, and the window neither resizes nor maximizes.
@@ -72,29 +72,29 @@ TForm1::TForm1(QWidget* parent)
     move(QUILLET_FORM1_LEFT, QUILLET_FORM1_TOP);
 
     // Long lines (the generated one has no spaces) wrap at the area's width.
-    for (QPlainTextEdit* memo : {Ui_->Memo1, Ui_->Memo2}) {
+    for (QPlainTextEdit* memo : {ui_->Memo1, ui_->Memo2}) {
         memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
     // The variable name is one line, as every row is (see OneLineEdit.h).
-    platform::MakeOneLine(*Ui_->Edit1);
-    QHeaderView* header = Ui_->ListView1->horizontalHeader();
+    platform::MakeOneLine(*ui_->Edit1);
+    QHeaderView* header = ui_->ListView1->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionsClickable(false);
     // The column header is part of the list: it offers the list's context menu.
     header->setContextMenuPolicy(Qt::CustomContextMenu);
-    Ui_->ListView1->viewport()->installEventFilter(this);
+    ui_->ListView1->viewport()->installEventFilter(this);
 
     // The context menu of the row list: Add, Modify, Delete, without shortcuts.
     PopupMenu1_ = new QMenu(this);
     PopupMenu1_->setObjectName(QStringLiteral("PopupMenu1"));
-    PopupMenu1_->addAction(Ui_->N1);
-    PopupMenu1_->addAction(Ui_->N3);
-    PopupMenu1_->addAction(Ui_->N2);
+    PopupMenu1_->addAction(ui_->N1);
+    PopupMenu1_->addAction(ui_->N3);
+    PopupMenu1_->addAction(ui_->N2);
 
     UpdateSelectorTabStops();
     ConnectHandlers();
     CreateHotKeySpy1();
-    Ui_->Edit1->setFocus();
+    ui_->Edit1->setFocus();
 }
 
 TForm1::~TForm1() = default;
@@ -102,9 +102,9 @@ TForm1::~TForm1() = default;
 void TForm1::ConnectHandlers() {
     using platform::ConnectGuarded;
     const std::array<std::pair<QRadioButton*, void (TForm1::*)()>, 3> selectors{{
-        {Ui_->RadioButton1, &TForm1::RadioButton1Click},
-        {Ui_->RadioButton2, &TForm1::RadioButton2Click},
-        {Ui_->RadioButton3, &TForm1::RadioButton3Click},
+        {ui_->RadioButton1, &TForm1::RadioButton1Click},
+        {ui_->RadioButton2, &TForm1::RadioButton2Click},
+        {ui_->RadioButton3, &TForm1::RadioButton3Click},
     }};
     for (const auto& [button, handler] : selectors) {
         // toggled fires for the button that becomes checked and the one that
@@ -117,16 +117,16 @@ void TForm1::ConnectHandlers() {
             }
         });
     }
-    ConnectGuarded(Ui_->Button1, &QAbstractButton::clicked, this, [this] { Button1Click(); });
-    ConnectGuarded(Ui_->Button2, &QAbstractButton::clicked, this, [this] { Button2Click(); });
-    ConnectGuarded(Ui_->N1, &QAction::triggered, this, [this] { N1Click(); });
-    ConnectGuarded(Ui_->N2, &QAction::triggered, this, [this] { N2Click(); });
-    ConnectGuarded(Ui_->N3, &QAction::triggered, this, [this] { N3Click(); });
-    ConnectGuarded(Ui_->ListView1, &QWidget::customContextMenuRequested, this,
+    ConnectGuarded(ui_->Button1, &QAbstractButton::clicked, this, [this] { Button1Click(); });
+    ConnectGuarded(ui_->Button2, &QAbstractButton::clicked, this, [this] { Button2Click(); });
+    ConnectGuarded(ui_->N1, &QAction::triggered, this, [this] { N1Click(); });
+    ConnectGuarded(ui_->N2, &QAction::triggered, this, [this] { N2Click(); });
+    ConnectGuarded(ui_->N3, &QAction::triggered, this, [this] { N3Click(); });
+    ConnectGuarded(ui_->ListView1, &QWidget::customContextMenuRequested, this,
                    [this](const QPoint& pos) {
-                       PopupMenu1_->popup(Ui_->ListView1->viewport()->mapToGlobal(pos));
+                       PopupMenu1_->popup(ui_->ListView1->viewport()->mapToGlobal(pos));
                    });
-    QHeaderView* header = Ui_->ListView1->horizontalHeader();
+    QHeaderView* header = ui_->ListView1->horizontalHeader();
     ConnectGuarded(
         header, &QWidget::customContextMenuRequested, this,
         [this, header](const QPoint& pos) { PopupMenu1_->popup(header->mapToGlobal(pos)); });
@@ -167,7 +167,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // A double-click of the left button adds; the other buttons' double-clicks
     // (the middle one pastes on X11) are no command and are swallowed too, so
     // the list does not act on them either.
-    if (watched == Ui_->ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    if (watched == ui_->ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             platform::GuardCallback([this] { ListView1DblClick(); });
         }
@@ -179,26 +179,26 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 // Only the checked selector is reached by Tab; the others still take the focus
 // from a click or the arrow keys.
 void TForm1::UpdateSelectorTabStops() {
-    for (QRadioButton* button : {Ui_->RadioButton1, Ui_->RadioButton2, Ui_->RadioButton3}) {
+    for (QRadioButton* button : {ui_->RadioButton1, ui_->RadioButton2, ui_->RadioButton3}) {
         button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
     }
 }
 
 TLiteralKind TForm1::SelectedKind() const {
-    if (Ui_->RadioButton1->isChecked()) {
+    if (ui_->RadioButton1->isChecked()) {
         return TLiteralKind::lkDictionary;
     }
-    if (Ui_->RadioButton2->isChecked()) {
+    if (ui_->RadioButton2->isChecked()) {
         return TLiteralKind::lkList;
     }
-    if (Ui_->RadioButton3->isChecked()) {
+    if (ui_->RadioButton3->isChecked()) {
         return TLiteralKind::lkTuple;
     }
     return TLiteralKind::lkDictionary;
 }
 
 std::vector<TEntryRow> TForm1::Rows() const {
-    const QTableWidget* list = Ui_->ListView1;
+    const QTableWidget* list = ui_->ListView1;
     std::vector<TEntryRow> rows;
     rows.reserve(static_cast<std::size_t>(list->rowCount()));
     for (int r = 0; r < list->rowCount(); ++r) {
@@ -218,21 +218,21 @@ std::vector<TEntryRow> TForm1::Rows() const {
 }
 
 QTableWidget* TForm1::ListView1() const {
-    return Ui_->ListView1;
+    return ui_->ListView1;
 }
 QAction* TForm1::N1() const {
-    return Ui_->N1;
+    return ui_->N1;
 }
 QAction* TForm1::N2() const {
-    return Ui_->N2;
+    return ui_->N2;
 }
 QAction* TForm1::N3() const {
-    return Ui_->N3;
+    return ui_->N3;
 }
 
 void TForm1::SelectKind(TLiteralKind kind) {
     const TKindVocabulary& vocabulary = Vocabulary(kind);
-    QTableWidget* list = Ui_->ListView1;
+    QTableWidget* list = ui_->ListView1;
     list->setColumnCount(0);
     list->setRowCount(0);
     list->setColumnCount(static_cast<int>(vocabulary.Columns.size()));
@@ -242,7 +242,7 @@ void TForm1::SelectKind(TLiteralKind kind) {
         list->setColumnWidth(index, column.Width);
         ++index;
     }
-    Ui_->Memo2->SetText(SingleLine(vocabulary.Hint));
+    ui_->Memo2->SetText(SingleLine(vocabulary.Hint));
 }
 
 void TForm1::RadioButton1Click() {
@@ -256,12 +256,12 @@ void TForm1::RadioButton3Click() {
 }
 
 void TForm1::Button1Click() {
-    if (Ui_->ListView1->rowCount() == 0) {
+    if (ui_->ListView1->rowCount() == 0) {
         return;
     }
     const std::vector<TEntryRow> rows = Rows();
-    const std::string line = BuildLiteral(SelectedKind(), rows, Ui_->Edit1->text().toStdString());
-    Ui_->Memo1->SetText(SingleLine(line));
+    const std::string line = BuildLiteral(SelectedKind(), rows, ui_->Edit1->text().toStdString());
+    ui_->Memo1->SetText(SingleLine(line));
 }
 
 void TForm1::Button2Click() {
@@ -269,11 +269,11 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::ListView1DblClick() {
-    Ui_->N1->trigger();
+    ui_->N1->trigger();
 }
 
 QPersistentModelIndex TForm1::SelectedRow() const {
-    const QModelIndexList selected = Ui_->ListView1->selectionModel()->selectedRows(0);
+    const QModelIndexList selected = ui_->ListView1->selectionModel()->selectedRows(0);
     if (selected.isEmpty()) {
         return {};
     }
@@ -284,7 +284,7 @@ QPersistentModelIndex TForm1::SelectedRow() const {
 }
 
 void TForm1::AppendRow(const std::string& caption, const std::string* value) {
-    QTableWidget* list = Ui_->ListView1;
+    QTableWidget* list = ui_->ListView1;
     const int row = list->rowCount();
     list->insertRow(row);
     SetCellText(row, 0, caption);
@@ -296,7 +296,7 @@ void TForm1::AppendRow(const std::string& caption, const std::string* value) {
 // Changes the text in place, so the row keeps its selection; creates the cell
 // when it has none yet.
 void TForm1::SetCellText(int row, int column, const std::string& text) {
-    QTableWidget* list = Ui_->ListView1;
+    QTableWidget* list = ui_->ListView1;
     const QString value = QString::fromStdString(text);
     if (QTableWidgetItem* cell = list->item(row, column)) {
         cell->setText(value);
@@ -331,7 +331,7 @@ void TForm1::N1Click() {
 }
 
 void TForm1::N3Click() {
-    QTableWidget* list = Ui_->ListView1;
+    QTableWidget* list = ui_->ListView1;
     // No rows, or none selected: nothing to modify.
     const QPersistentModelIndex row = SelectedRow();
     if (!row.isValid()) {
@@ -375,11 +375,11 @@ QAction* TForm1::HotKeyCommand(int HotKeyIndex) const {
     // The order of HotKeySpy1's items, not the menu's.
     switch (HotKeyIndex) {
     case 0:
-        return Ui_->N3;
+        return ui_->N3;
     case 1:
-        return Ui_->N1;
+        return ui_->N1;
     case 2:
-        return Ui_->N2;
+        return ui_->N2;
     default:
         return nullptr;
     }
@@ -392,7 +392,7 @@ void TForm1::HotKeySpy1HotKeys(platform::TObject* /*Sender*/, std::uint16_t HotK
 }
 
 void TForm1::N2Click() {
-    QTableWidget* list = Ui_->ListView1;
+    QTableWidget* list = ui_->ListView1;
     // No rows, or none selected: nothing to delete.
     const QPersistentModelIndex row = SelectedRow();
     if (!row.isValid()) {

@@ -116,7 +116,7 @@ private:
     void AppendRow(const std::string& caption, const std::string* value);
     void SetCellText(int row, int column, const std::string& text);
 
-    std::unique_ptr<Ui::TForm1> Ui_;
+    std::unique_ptr<Ui::TForm1> ui_;
     QMenu* PopupMenu1_;
     hotkeys::THotKeySpy* HotKeySpy1_ = nullptr; // owned by this form as a component
 };

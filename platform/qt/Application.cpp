@@ -57,17 +57,17 @@ void InstallFontFallbacks() {
 }
 
 TApplication::TApplication(int& argc, char** argv)
-    : Qt_(std::make_unique<QApplication>(argc, argv)) {
+    : qt_(std::make_unique<QApplication>(argc, argv)) {
     Application = this;
 }
 
 TApplication::~TApplication() {
     // The forms go before the Qt application; then the caught-exception handler
     // that refers to this object is taken away.
-    while (!Forms_.empty()) {
-        Forms_.pop_back();
+    while (!forms_.empty()) {
+        forms_.pop_back();
     }
-    MainForm_ = nullptr;
+    mainForm_ = nullptr;
     if (Application == this) {
         SetExceptionHandler({});
         Application = nullptr;
@@ -76,37 +76,37 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
     InstallFontFallbacks();
-    HotKeyEvents_ = std::make_unique<THotKeyEventSource>(CurrentHotKeyBackend());
+    hotKeyEvents_ = std::make_unique<THotKeyEventSource>(CurrentHotKeyBackend());
     SetExceptionHandler(
-        [this](std::exception_ptr error) { MessageBox(ExceptionMessage(error), Title_, MB_OK); });
+        [this](std::exception_ptr error) { MessageBox(ExceptionMessage(error), title_, MB_OK); });
 }
 
 void TApplication::SetTitle(std::string_view title) {
-    Title_ = std::string(title);
+    title_ = std::string(title);
     // The name the desktop groups the windows under; not the display name, which
     // Qt would append to every window title.
-    QCoreApplication::setApplicationName(QString::fromStdString(Title_));
+    QCoreApplication::setApplicationName(QString::fromStdString(title_));
 }
 
 void TApplication::AdoptForm(std::unique_ptr<QWidget> form) {
-    if (MainForm_ == nullptr) {
-        MainForm_ = form.get();
+    if (mainForm_ == nullptr) {
+        mainForm_ = form.get();
     }
-    Forms_.push_back(std::move(form));
+    forms_.push_back(std::move(form));
 }
 
 int TApplication::Run() {
-    if (MainForm_ == nullptr) {
+    if (mainForm_ == nullptr) {
         throw Exception("The application has no main form to run");
     }
     // The desktop knows the program by its desktop entry's name; the hot key
     // backend introduces it so when it first asks the desktop for keys.
     SetHotKeyApplicationId(QGuiApplication::desktopFileName().toStdString());
-    MainForm_->show();
+    mainForm_->show();
     // The main form destroyed by another program ends the run as closing it
     // does (prompts still open are left): the forms are destroyed after the
     // loop and give back what they hold, the hot keys included.
-    const TWindowDestroyWatch watch(*MainForm_, [] { QCoreApplication::quit(); });
+    const TWindowDestroyWatch watch(*mainForm_, [] { QCoreApplication::quit(); });
     return QApplication::exec();
 }
 

@@ -46,7 +46,7 @@ public:
     // The application's title: its name towards the desktop and the caption of
     // the message boxes that report exceptions.
     void SetTitle(std::string_view title);
-    [[nodiscard]] const std::string& Title() const noexcept { return Title_; }
+    [[nodiscard]] const std::string& Title() const noexcept { return title_; }
 
     // Creates a form of type TForm (a QWidget with a default constructor) owned by
     // the application and points `reference` at it. The first form created is the
@@ -59,7 +59,7 @@ public:
         reference = created;
     }
 
-    [[nodiscard]] QWidget* MainForm() const noexcept { return MainForm_; }
+    [[nodiscard]] QWidget* MainForm() const noexcept { return mainForm_; }
 
     // Gives the hot key service the application id (the desktop file name set
     // with QGuiApplication::setDesktopFileName), shows the main form and runs
@@ -74,13 +74,13 @@ public:
 private:
     void AdoptForm(std::unique_ptr<QWidget> form);
 
-    std::unique_ptr<QApplication> Qt_;
-    std::string Title_;
+    std::unique_ptr<QApplication> qt_;
+    std::string title_;
     // Outlives the forms, whose components give back their hot keys as they go.
-    std::unique_ptr<THotKeyEventSource> HotKeyEvents_;
-    // Destroyed before Qt_, last created first (see the destructor).
-    std::vector<std::unique_ptr<QWidget>> Forms_;
-    QWidget* MainForm_ = nullptr;
+    std::unique_ptr<THotKeyEventSource> hotKeyEvents_;
+    // Destroyed before qt_, last created first (see the destructor).
+    std::vector<std::unique_ptr<QWidget>> forms_;
+    QWidget* mainForm_ = nullptr;
 };
 
 // The application object while one exists, else nullptr.

@@ -44,19 +44,19 @@ QScreen* CurrentScreen() {
 class TInputDialog final : public QDialog {
 public:
     TInputDialog(std::string_view caption, std::string_view prompt, std::string_view defaultText)
-        : Prompt_(new QLabel(ToQString(prompt), this)), Edit_(new QLineEdit(this)) {
+        : prompt_(new QLabel(ToQString(prompt), this)), edit_(new QLineEdit(this)) {
         setWindowTitle(ToQString(caption));
         setObjectName(QStringLiteral("InputBox"));
         setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                        Qt::WindowCloseButtonHint);
         setModal(true);
 
-        Prompt_->setObjectName(QStringLiteral("InputBoxPrompt"));
-        Prompt_->setWordWrap(true);
-        Edit_->setObjectName(QStringLiteral("InputBoxEdit"));
-        MakeOneLine(*Edit_, InputBoxMaxLength);
-        Edit_->setText(ToQString(defaultText));
-        Edit_->selectAll();
+        prompt_->setObjectName(QStringLiteral("InputBoxPrompt"));
+        prompt_->setWordWrap(true);
+        edit_->setObjectName(QStringLiteral("InputBoxEdit"));
+        MakeOneLine(*edit_, InputBoxMaxLength);
+        edit_->setText(ToQString(defaultText));
+        edit_->selectAll();
 
         auto* buttons = new QDialogButtonBox(this);
         QPushButton* ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
@@ -66,16 +66,16 @@ public:
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
         auto* layout = new QVBoxLayout(this);
-        layout->addWidget(Prompt_);
-        layout->addWidget(Edit_);
+        layout->addWidget(prompt_);
+        layout->addWidget(edit_);
         layout->addWidget(buttons);
         setMinimumWidth(320);
-        Edit_->setFocus();
+        edit_->setFocus();
 
         adjustSize();
     }
 
-    [[nodiscard]] QString Text() const { return Edit_->text(); }
+    [[nodiscard]] QString Text() const { return edit_->text(); }
 
 protected:
     // Centred when first shown, not when built: only then does the native
@@ -83,8 +83,8 @@ protected:
     // borders); a frame measured before is empty and the dialog sits half a
     // title bar too low. The event comes before the window appears on the screen.
     void showEvent(QShowEvent* event) override {
-        if (!Centred_) {
-            Centred_ = true;
+        if (!centred_) {
+            centred_ = true;
             if (const QScreen* screen = CurrentScreen()) {
                 QRect frame = frameGeometry();
                 frame.moveCenter(screen->availableGeometry().center());
@@ -95,9 +95,9 @@ protected:
     }
 
 private:
-    bool Centred_ = false;
-    QLabel* Prompt_;
-    QLineEdit* Edit_;
+    bool centred_ = false;
+    QLabel* prompt_;
+    QLineEdit* edit_;
 };
 
 } // namespace

@@ -70,10 +70,10 @@ void TMemo::SetText(QStringView text) {
         }
         shown += QChar(standIn);
     }
-    Setting_ = true;
+    setting_ = true;
     setPlainText(shown);
-    Setting_ = false;
-    Marks_ = std::move(marks);
+    setting_ = false;
+    marks_ = std::move(marks);
 }
 
 QString TMemo::Text() const {
@@ -88,9 +88,9 @@ QString TMemo::TextBetween(int from, int to) const {
     const QString raw = cursor.selectedText();
     QString text;
     text.reserve(raw.size());
-    auto mark = std::ranges::lower_bound(Marks_, from, {}, &TMark::Position);
+    auto mark = std::ranges::lower_bound(marks_, from, {}, &TMark::Position);
     for (qsizetype k = 0; k < raw.size(); ++k) {
-        if (mark != Marks_.end() && mark->Position == from + k) {
+        if (mark != marks_.end() && mark->Position == from + k) {
             if (mark->Original != 0) {
                 text += QChar(mark->Original);
             }
@@ -113,14 +113,14 @@ QMimeData* TMemo::createMimeDataFromSelection() const {
 // Marks in the removed range go (their character is no longer there); the
 // marks after it move by the change in length.
 void TMemo::FollowEdit(int position, int removed, int added) {
-    if (Setting_ || Marks_.empty()) {
+    if (setting_ || marks_.empty()) {
         return;
     }
-    const auto first = std::ranges::lower_bound(Marks_, position, {}, &TMark::Position);
+    const auto first = std::ranges::lower_bound(marks_, position, {}, &TMark::Position);
     const auto last =
-        std::ranges::lower_bound(first, Marks_.end(), position + removed, {}, &TMark::Position);
-    const auto rest = Marks_.erase(first, last);
-    for (auto it = rest; it != Marks_.end(); ++it) {
+        std::ranges::lower_bound(first, marks_.end(), position + removed, {}, &TMark::Position);
+    const auto rest = marks_.erase(first, last);
+    for (auto it = rest; it != marks_.end(); ++it) {
         it->Position += added - removed;
     }
 }

@@ -59,8 +59,8 @@ private:
 
     void FollowEdit(int position, int removed, int added);
 
-    std::vector<TMark> Marks_; // by position
-    bool Setting_ = false;
+    std::vector<TMark> marks_; // by position
+    bool setting_ = false;
 };
 
 } // namespace quillet::platform

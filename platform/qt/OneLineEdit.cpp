@@ -63,25 +63,25 @@ qsizetype CutPosition(const QString& text, qsizetype from, qsizetype to, int all
 class TOneLineValidator final : public QValidator {
 public:
     TOneLineValidator(QLineEdit& edit, int maxCharacters)
-        : QValidator(&edit), MaxCharacters_(maxCharacters), Previous_(edit.text()) {
+        : QValidator(&edit), maxCharacters_(maxCharacters), previous_(edit.text()) {
         // Every accepted text, so the next change can be told from it.
         connect(&edit, &QLineEdit::textChanged, this,
-                [this](const QString& text) { Previous_ = text; });
+                [this](const QString& text) { previous_ = text; });
     }
 
     State validate(QString& input, int& pos) const override {
         JoinLines(input, pos);
-        if (MaxCharacters_ > 0 && CodePointCount(input) > MaxCharacters_) {
+        if (maxCharacters_ > 0 && CodePointCount(input) > maxCharacters_) {
             Limit(input, pos);
         }
         return Acceptable;
     }
 
 private:
-    // Cuts what was inserted into Previous_ so the text fits; when the text
+    // Cuts what was inserted into previous_ so the text fits; when the text
     // before the change did not fit either, cuts the end.
     void Limit(QString& input, int& pos) const {
-        const QString& before = Previous_;
+        const QString& before = previous_;
         const qsizetype shorter = std::min(before.size(), input.size());
         // The unchanged tail: the text after the cursor when it is the old
         // tail (an insertion ends at the cursor), else the common suffix.
@@ -107,19 +107,19 @@ private:
         const qsizetype insertedEnd = input.size() - tail;
         const int kept = CodePointCount(QStringView(input).first(head)) +
                          CodePointCount(QStringView(input).sliced(insertedEnd));
-        if (kept > MaxCharacters_) {
-            const qsizetype cut = CutPosition(input, 0, input.size(), MaxCharacters_);
+        if (kept > maxCharacters_) {
+            const qsizetype cut = CutPosition(input, 0, input.size(), maxCharacters_);
             input.truncate(cut);
             pos = std::min(pos, static_cast<int>(cut));
             return;
         }
-        const qsizetype cut = CutPosition(input, head, insertedEnd, MaxCharacters_ - kept);
+        const qsizetype cut = CutPosition(input, head, insertedEnd, maxCharacters_ - kept);
         input.remove(cut, insertedEnd - cut);
         pos = static_cast<int>(cut);
     }
 
-    int MaxCharacters_;
-    QString Previous_;
+    int maxCharacters_;
+    QString previous_;
 };
 
 } // namespace

@@ -15,12 +15,12 @@ namespace quillet::platform {
 class TWindowDestroyWatch::TFilter final : public QAbstractNativeEventFilter {
 public:
     TFilter(QWidget& window, std::function<void()> destroyed)
-        : Window_(&window), Destroyed_(std::move(destroyed)) {}
+        : window_(&window), destroyed_(std::move(destroyed)) {}
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
 #if QUILLET_XCB_EVENTS
-        const QWidget* window = Window_.data();
-        if (eventType != "xcb_generic_event_t" || window == nullptr || Reported_) {
+        const QWidget* window = window_.data();
+        if (eventType != "xcb_generic_event_t" || window == nullptr || reported_) {
             return false;
         }
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
@@ -35,10 +35,10 @@ public:
         if (current == 0 || destroy->window != current) {
             return false;
         }
-        Reported_ = true;
+        reported_ = true;
         // Not from inside Qt's event processing: the reaction may end loops.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [destroyed = Destroyed_] { destroyed(); },
+            QCoreApplication::instance(), [destroyed = destroyed_] { destroyed(); },
             Qt::QueuedConnection);
 #else
         (void)eventType;
@@ -48,22 +48,22 @@ public:
     }
 
 private:
-    QPointer<QWidget> Window_;
-    std::function<void()> Destroyed_;
-    bool Reported_ = false;
+    QPointer<QWidget> window_;
+    std::function<void()> destroyed_;
+    bool reported_ = false;
 };
 
 TWindowDestroyWatch::TWindowDestroyWatch(QWidget& window, std::function<void()> destroyed) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
         return;
     }
-    Filter_ = std::make_unique<TFilter>(window, std::move(destroyed));
-    QCoreApplication::instance()->installNativeEventFilter(Filter_.get());
+    filter_ = std::make_unique<TFilter>(window, std::move(destroyed));
+    QCoreApplication::instance()->installNativeEventFilter(filter_.get());
 }
 
 TWindowDestroyWatch::~TWindowDestroyWatch() {
-    if (Filter_ && QCoreApplication::instance() != nullptr) {
-        QCoreApplication::instance()->removeNativeEventFilter(Filter_.get());
+    if (filter_ && QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->removeNativeEventFilter(filter_.get());
     }
 }
 

@@ -25,7 +25,7 @@ public:
 
 private:
     class TFilter;
-    std::unique_ptr<TFilter> Filter_;
+    std::unique_ptr<TFilter> filter_;
 };
 
 } // namespace quillet::platform

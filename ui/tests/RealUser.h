@@ -64,7 +64,7 @@ class TRealUser {
 public:
     static constexpr auto Timeout = std::chrono::seconds(10);
 
-    explicit TRealUser(TXClient& x) : X_(x) {}
+    explicit TRealUser(TXClient& x) : x_(x) {}
 
     // Records a failure and ends the script.
     [[noreturn]] static void Fail(const std::string& what) {
@@ -74,15 +74,15 @@ public:
 
     // Presses and releases the key that produces `keysym`.
     void Press(std::uint32_t keysym) {
-        auto [it, added] = Keycodes_.try_emplace(keysym, 0);
+        auto [it, added] = keycodes_.try_emplace(keysym, 0);
         if (added) {
-            it->second = X_.KeycodeOf(keysym);
+            it->second = x_.KeycodeOf(keysym);
         }
         if (it->second == 0) {
             Fail("no key produces keysym " + std::to_string(keysym));
         }
-        X_.Type(it->second);
-        X_.Sync();
+        x_.Type(it->second);
+        x_.Sync();
     }
     // Types lower-case letters and digits (their keysyms are their ASCII codes).
     void Type(std::string_view text) {
@@ -96,7 +96,7 @@ public:
     // that focus. Returns the window.
     xcb_window_t Focus(std::string_view title) {
         const xcb_window_t window = WaitForWindow(
-            X_, title, std::chrono::duration_cast<std::chrono::milliseconds>(Timeout));
+            x_, title, std::chrono::duration_cast<std::chrono::milliseconds>(Timeout));
         if (window == 0) {
             Fail("no window titled \"" + std::string(title) + "\" appeared" + GuiState());
         }
@@ -112,7 +112,7 @@ public:
 
     // Waits until `window` is unmapped or destroyed.
     void WaitGone(xcb_window_t window, std::string_view what) {
-        if (!WaitUntilGone(X_, window,
+        if (!WaitUntilGone(x_, window,
                            std::chrono::duration_cast<std::chrono::milliseconds>(Timeout))) {
             Fail(std::string(what) + " did not go away");
         }
@@ -129,7 +129,7 @@ public:
         }
     }
 
-    TXClient& X() { return X_; }
+    TXClient& X() { return x_; }
 
 private:
     // Gives `window` the keyboard focus until the tool reports it active. When
@@ -146,9 +146,9 @@ private:
         for (bool first = true; std::chrono::steady_clock::now() < deadline; first = false) {
             if (!first) {
                 std::fprintf(stderr, "RealUser: asking again for the focus of %s\n", what.c_str());
-                FocusWindow(X_, XCB_NONE);
+                FocusWindow(x_, XCB_NONE);
             }
-            FocusWindow(X_, window);
+            FocusWindow(x_, window);
             const auto retry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             while (std::chrono::steady_clock::now() < retry) {
                 if (OnGui(active)) {
@@ -187,15 +187,15 @@ public:
             return text;
         });
         std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
-            xcb_get_input_focus_reply(X_.Connection(), xcb_get_input_focus(X_.Connection()),
+            xcb_get_input_focus_reply(x_.Connection(), xcb_get_input_focus(x_.Connection()),
                                       nullptr),
             &std::free);
         return state + "; X focus: " + (focus ? std::to_string(focus->focus) : "?") + ")";
     }
 
 private:
-    TXClient& X_;
-    std::map<std::uint32_t, xcb_keycode_t> Keycodes_;
+    TXClient& x_;
+    std::map<std::uint32_t, xcb_keycode_t> keycodes_;
 };
 
 // Closes every modal dialog still open (top first), so that the nested loops

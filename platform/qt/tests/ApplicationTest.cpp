@@ -67,13 +67,13 @@ public:
     ScopedEnvironment() {
         for (const char* name : Names) {
             const char* value = std::getenv(name);
-            Saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value)
+            saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value)
                                                        : std::nullopt);
             qunsetenv(name);
         }
     }
     ~ScopedEnvironment() {
-        for (const auto& [name, value] : Saved_) {
+        for (const auto& [name, value] : saved_) {
             if (value) {
                 qputenv(name.c_str(), QByteArray(value->c_str()));
             } else {
@@ -87,7 +87,7 @@ public:
     static constexpr const char* Names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> Saved_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST(MissingDisplayMessage, OnlyWhenNoDisplayAndNoPlatformIsNamed) {
