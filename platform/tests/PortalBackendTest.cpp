@@ -108,7 +108,10 @@ class PortalBackend : public ::testing::Test {
 protected:
     void SetUp() override { QUILLET_SKIP_WITHOUT_PRIVATE_BUS(); }
 
-    void TearDown() override { SetHotKeyApplicationId(""); }
+    void TearDown() override {
+        Backend.reset();
+        SetHotKeyApplicationId("");
+    }
 
     // Dispatches the backend until `done` holds or `timeout` passes.
     static bool Pump(THotKeyBackend& backend, const std::function<bool()>& done,
@@ -148,6 +151,20 @@ protected:
         return Pump(backend, [&] { return backend.Bound(); });
     }
 
+    // Connects Backend to the running stand-in and opens the recording window Wnd.
+    void Open() {
+        Backend = Connect();
+        ASSERT_TRUE(Backend);
+        Wnd = Window(*Backend);
+    }
+
+    // Open, then the tool's three keys registered and bound.
+    void OpenBound() {
+        ASSERT_NO_FATAL_FAILURE(Open());
+        ASSERT_NO_FATAL_FAILURE(RegisterToolKeys(*Backend, Wnd));
+        ASSERT_TRUE(WaitBound(*Backend));
+    }
+
     // Activates `id` and waits for a delivery; false when none came.
     bool ActivateAndWait(TPortalHotKeyBackend& backend, const std::string& id,
                          const std::string& session = "") {
@@ -174,6 +191,9 @@ protected:
 
     std::optional<TStandinPortal> Portal;
     std::vector<TMessage> Received;
+    // Declared after Portal: the backend goes first.
+    std::unique_ptr<TPortalHotKeyBackend> Backend;
+    HWND Wnd{};
 };
 
 TEST_F(PortalBackend, TheChoiceFollowsTheSessionAndThePortal) {
@@ -216,18 +236,16 @@ TEST_F(PortalBackend, TheChoiceFollowsTheSessionAndThePortal) {
 
 TEST_F(PortalBackend, OneBurstBindsOnceAndAnActivationBecomesWmHotKey) {
     Portal.emplace();
-    auto backend = Connect();
-    ASSERT_TRUE(backend);
-    const HWND window = Window(*backend);
-    backend->SetHotKeyDescription(window, 3, "组合");
-    ASSERT_TRUE(backend->RegisterHotKey(window, 3, MOD_CONTROL | MOD_SHIFT, VkInsert));
-    RegisterToolKeys(*backend, window);
-    ASSERT_TRUE(WaitBound(*backend));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Backend->SetHotKeyDescription(Wnd, 3, "组合");
+    ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 3, MOD_CONTROL | MOD_SHIFT, VkInsert));
+    RegisterToolKeys(*Backend, Wnd);
+    ASSERT_TRUE(WaitBound(*Backend));
 
     const auto sessions = Portal->Control().Sessions();
     ASSERT_EQ(sessions.size(), 1U);
     EXPECT_EQ(sessions[0].Binds, 1U);
-    EXPECT_EQ(backend->SessionCount(), 1U);
+    EXPECT_EQ(Backend->SessionCount(), 1U);
     std::vector<std::string> asked;
     for (const auto& s : Portal->Control().Shortcuts()) {
         asked.push_back(s.Id + "|" + s.Description + "|" + s.Trigger);
@@ -245,16 +263,16 @@ TEST_F(PortalBackend, OneBurstBindsOnceAndAnActivationBecomesWmHotKey) {
          {TCase{"insert", 1, 0, VkInsert}, TCase{"f2", 0, 0, VkF2}, TCase{"delete", 2, 0, VkDelete},
           TCase{"ctrl+shift+insert", 3, MOD_CONTROL | MOD_SHIFT, VkInsert}}) {
         SCOPED_TRACE(c.Id);
-        ASSERT_TRUE(ActivateAndWait(*backend, c.Id));
-        Settle(*backend);
+        ASSERT_TRUE(ActivateAndWait(*Backend, c.Id));
+        Settle(*Backend);
         ASSERT_EQ(Received.size(), 1U) << "Deactivated must not deliver";
         EXPECT_EQ(Received[0].Msg, WM_HOTKEY);
         EXPECT_EQ(Received[0].WParam, static_cast<WPARAM>(c.HotKeyId));
         EXPECT_EQ(Received[0].LParam, HotKeyLParam(c.Modifiers, c.Vk));
     }
     // An identifier the session never bound is not delivered.
-    EXPECT_FALSE(ActivateAndWait(*backend, "f3"));
-    backend->DeallocateWindow(window);
+    EXPECT_FALSE(ActivateAndWait(*Backend, "f3"));
+    Backend->DeallocateWindow(Wnd);
 }
 
 TEST_F(PortalBackend, ARefusalEndsTheKeysWithOneLine) {
@@ -268,29 +286,27 @@ TEST_F(PortalBackend, ARefusalEndsTheKeysWithOneLine) {
         Received.clear();
         Portal.emplace();
         Portal->Control().SetBindAnswer(c.Response);
-        auto backend = Connect();
-        ASSERT_TRUE(backend);
-        const HWND window = Window(*backend);
-        RegisterToolKeys(*backend, window);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        RegisterToolKeys(*Backend, Wnd);
         ::testing::internal::CaptureStderr();
-        const bool closed = Pump(*backend, [&] {
+        const bool closed = Pump(*Backend, [&] {
             const auto s = Portal->Control().Sessions();
             return s.size() == 1 && !s[0].Open;
         });
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(closed) << "the refused session was not closed";
         EXPECT_THAT(err, HasSubstr(c.Line));
-        EXPECT_FALSE(backend->Bound());
+        EXPECT_FALSE(Backend->Bound());
         EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
         // Its keys are not asked for again by the next change of the set, and
         // their identifiers are free.
-        EXPECT_FALSE(backend->UnregisterHotKey(window, 1));
-        ASSERT_TRUE(backend->RegisterHotKey(window, 1, MOD_ALT, VkF2));
+        EXPECT_FALSE(Backend->UnregisterHotKey(Wnd, 1));
+        ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 1, MOD_ALT, VkF2));
         Portal->Control().SetBindAnswer(0);
-        ASSERT_TRUE(WaitBound(*backend));
+        ASSERT_TRUE(WaitBound(*Backend));
         ASSERT_EQ(Portal->Control().Shortcuts().size(), 1U);
         EXPECT_EQ(Portal->Control().Shortcuts()[0].Trigger, "ALT+F2");
-        backend.reset();
+        Backend.reset();
         Portal.reset();
     }
 }
@@ -298,68 +314,58 @@ TEST_F(PortalBackend, ARefusalEndsTheKeysWithOneLine) {
 TEST_F(PortalBackend, KeysLeftOutOfTheBindAreReportedAndNotDelivered) {
     Portal.emplace();
     Portal->Control().SetBindAnswer(0, 1); // only the first asked: "f2"
-    auto backend = Connect();
-    ASSERT_TRUE(backend);
-    const HWND window = Window(*backend);
-    ASSERT_TRUE(backend->RegisterHotKey(window, 0, 0, VkF2));
-    ASSERT_TRUE(backend->RegisterHotKey(window, 1, 0, VkInsert));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 0, 0, VkF2));
+    ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 1, 0, VkInsert));
     ::testing::internal::CaptureStderr();
-    const bool bound = WaitBound(*backend);
+    const bool bound = WaitBound(*Backend);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(bound);
     EXPECT_THAT(err, HasSubstr("the desktop did not bind the hot keys Insert\n"));
     EXPECT_THAT(LostIds(), ElementsAre(1));
-    EXPECT_FALSE(ActivateAndWait(*backend, "insert"));
-    ASSERT_TRUE(ActivateAndWait(*backend, "f2"));
+    EXPECT_FALSE(ActivateAndWait(*Backend, "insert"));
+    ASSERT_TRUE(ActivateAndWait(*Backend, "f2"));
     EXPECT_EQ(Received[0].WParam, 0U);
 }
 
 TEST_F(PortalBackend, AnotherTriggerChosenByTheUserStillDeliversByIdentifier) {
     Portal.emplace();
     Portal->Control().SetBindAnswer(0, -1, {{"insert", "CTRL+ALT+i"}});
-    auto backend = Connect();
-    ASSERT_TRUE(backend);
-    const HWND window = Window(*backend);
-    RegisterToolKeys(*backend, window);
-    ASSERT_TRUE(WaitBound(*backend));
-    ASSERT_TRUE(ActivateAndWait(*backend, "insert"));
+    ASSERT_NO_FATAL_FAILURE(OpenBound());
+    ASSERT_TRUE(ActivateAndWait(*Backend, "insert"));
     EXPECT_EQ(Received[0].WParam, 1U);
     EXPECT_EQ(Received[0].LParam, HotKeyLParam(0, VkInsert));
 }
 
 TEST_F(PortalBackend, AChangedSetMakesANewSessionAndAKeyGivenBackIsNotDelivered) {
     Portal.emplace();
-    auto backend = Connect();
-    ASSERT_TRUE(backend);
-    const HWND window = Window(*backend);
-    RegisterToolKeys(*backend, window);
-    ASSERT_TRUE(WaitBound(*backend));
-    const std::string first = backend->SessionHandle();
+    ASSERT_NO_FATAL_FAILURE(OpenBound());
+    const std::string first = Backend->SessionHandle();
 
     // Moving a key to another identifier (items changing places) keeps the set.
-    ASSERT_TRUE(backend->UnregisterHotKey(window, 2));
-    backend->SetHotKeyDescription(window, 7, "删除");
-    ASSERT_TRUE(backend->RegisterHotKey(window, 7, 0, VkDelete));
-    Settle(*backend);
-    EXPECT_EQ(backend->SessionCount(), 1U);
-    ASSERT_TRUE(ActivateAndWait(*backend, "delete"));
+    ASSERT_TRUE(Backend->UnregisterHotKey(Wnd, 2));
+    Backend->SetHotKeyDescription(Wnd, 7, "删除");
+    ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 7, 0, VkDelete));
+    Settle(*Backend);
+    EXPECT_EQ(Backend->SessionCount(), 1U);
+    ASSERT_TRUE(ActivateAndWait(*Backend, "delete"));
     EXPECT_EQ(Received[0].WParam, 7U);
 
     // Giving Insert back changes the set: the old session closes and a new one
     // binds the rest.
-    ASSERT_TRUE(backend->UnregisterHotKey(window, 1));
-    EXPECT_FALSE(ActivateAndWait(*backend, "insert", first)) << "before the new session";
+    ASSERT_TRUE(Backend->UnregisterHotKey(Wnd, 1));
+    EXPECT_FALSE(ActivateAndWait(*Backend, "insert", first)) << "before the new session";
     ASSERT_TRUE(
-        Pump(*backend, [&] { return backend->Bound() && backend->SessionHandle() != first; }));
-    EXPECT_EQ(backend->SessionCount(), 2U);
+        Pump(*Backend, [&] { return Backend->Bound() && Backend->SessionHandle() != first; }));
+    EXPECT_EQ(Backend->SessionCount(), 2U);
     const auto sessions = Portal->Control().Sessions();
     ASSERT_EQ(sessions.size(), 2U);
     EXPECT_FALSE(sessions[0].Open);
     EXPECT_TRUE(sessions[0].ClosedByClient);
     EXPECT_THAT(sessions[1].Bound, ElementsAre("delete", "f2"));
-    EXPECT_FALSE(ActivateAndWait(*backend, "insert"));
-    EXPECT_FALSE(ActivateAndWait(*backend, "f2", first)) << "an activation of the old session";
-    ASSERT_TRUE(ActivateAndWait(*backend, "f2"));
+    EXPECT_FALSE(ActivateAndWait(*Backend, "insert"));
+    EXPECT_FALSE(ActivateAndWait(*Backend, "f2", first)) << "an activation of the old session";
+    ASSERT_TRUE(ActivateAndWait(*Backend, "f2"));
     EXPECT_EQ(Received[0].WParam, 0U);
 }
 
@@ -369,64 +375,54 @@ TEST_F(PortalBackend, ALateAnswerToAClosedSessionIsIgnored) {
     Portal.emplace();
     Portal->Control().SetBindAnswer(2);
     Portal->Control().SetBindDelay(400ms);
-    auto backend = Connect();
-    ASSERT_TRUE(backend);
-    const HWND window = Window(*backend);
-    ASSERT_TRUE(backend->RegisterHotKey(window, 0, 0, VkF2));
-    ASSERT_TRUE(Pump(*backend, [&] { return !backend->SessionHandle().empty(); }));
-    const std::string first = backend->SessionHandle();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 0, 0, VkF2));
+    ASSERT_TRUE(Pump(*Backend, [&] { return !Backend->SessionHandle().empty(); }));
+    const std::string first = Backend->SessionHandle();
 
     Portal->Control().SetBindAnswer(0);
     Portal->Control().SetBindDelay(0ms);
-    ASSERT_TRUE(backend->RegisterHotKey(window, 1, 0, VkInsert));
+    ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 1, 0, VkInsert));
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(Pump(*backend, [&] { return backend->Bound(); }));
-    Settle(*backend);
+    ASSERT_TRUE(Pump(*Backend, [&] { return Backend->Bound(); }));
+    Settle(*Backend);
     Pump(
-        *backend, [] { return false; }, 500ms); // the late refusal arrives
+        *Backend, [] { return false; }, 500ms); // the late refusal arrives
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(backend->SessionHandle(), first);
+    EXPECT_NE(Backend->SessionHandle(), first);
     EXPECT_THAT(err, Not(HasSubstr("refused")));
     EXPECT_THAT(LostIds(), IsEmpty());
-    ASSERT_TRUE(ActivateAndWait(*backend, "f2"));
+    ASSERT_TRUE(ActivateAndWait(*Backend, "f2"));
     EXPECT_EQ(Received[0].WParam, 0U);
 }
 
 TEST_F(PortalBackend, ASessionClosedByTheDesktopEndsItsKeys) {
     Portal.emplace();
-    auto backend = Connect();
-    ASSERT_TRUE(backend);
-    const HWND window = Window(*backend);
-    RegisterToolKeys(*backend, window);
-    ASSERT_TRUE(WaitBound(*backend));
-    const std::string handle = backend->SessionHandle();
+    ASSERT_NO_FATAL_FAILURE(OpenBound());
+    const std::string handle = Backend->SessionHandle();
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(Portal->Control().CloseSession());
-    const bool ended = Pump(*backend, [&] { return !backend->Bound(); });
+    const bool ended = Pump(*Backend, [&] { return !Backend->Bound(); });
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ended);
     EXPECT_THAT(err, HasSubstr("the desktop closed the hot key session; Delete, F2, Insert no "
                                "longer reach the tool"));
     EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
-    EXPECT_FALSE(ActivateAndWait(*backend, "insert", handle));
-    Settle(*backend);
-    EXPECT_EQ(backend->SessionCount(), 1U) << "ended keys are not asked for again";
+    EXPECT_FALSE(ActivateAndWait(*Backend, "insert", handle));
+    Settle(*Backend);
+    EXPECT_EQ(Backend->SessionCount(), 1U) << "ended keys are not asked for again";
 }
 
 TEST_F(PortalBackend, TheSessionClosesWithTheLastKeyAndWithTheBackend) {
     for (const bool byDestructor : {false, true}) {
-        SCOPED_TRACE(byDestructor ? "backend destroyed" : "window deallocated");
+        SCOPED_TRACE(byDestructor ? "Backend destroyed" : "Wnd deallocated");
         Portal.emplace();
-        auto backend = Connect();
-        ASSERT_TRUE(backend);
-        const HWND window = Window(*backend);
-        RegisterToolKeys(*backend, window);
-        ASSERT_TRUE(WaitBound(*backend));
+        ASSERT_NO_FATAL_FAILURE(OpenBound());
         if (byDestructor) {
-            backend.reset();
+            Backend.reset();
         } else {
             // No further turn of the loop: the close goes out at once.
-            backend->DeallocateWindow(window);
+            Backend->DeallocateWindow(Wnd);
         }
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         bool closed = false;
@@ -435,7 +431,7 @@ TEST_F(PortalBackend, TheSessionClosesWithTheLastKeyAndWithTheBackend) {
             closed = s.size() == 1 && s[0].ClosedByClient;
         }
         EXPECT_TRUE(closed);
-        backend.reset();
+        Backend.reset();
         Portal.reset();
     }
 }
@@ -445,12 +441,10 @@ TEST_F(PortalBackend, TheApplicationIdIsRegisteredWhereThePortalKnowsHostApplica
         SCOPED_TRACE(registry ? "with Registry" : "without Registry");
         Portal.emplace(TStandinPortal::TOptions{.Registry = registry});
         SetHotKeyApplicationId("io.github.quillet.Quillet");
-        auto backend = Connect();
-        ASSERT_TRUE(backend);
-        const HWND window = Window(*backend);
+        ASSERT_NO_FATAL_FAILURE(Open());
         ::testing::internal::CaptureStderr();
-        ASSERT_TRUE(backend->RegisterHotKey(window, 0, 0, VkF2));
-        const bool bound = WaitBound(*backend);
+        ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 0, 0, VkF2));
+        const bool bound = WaitBound(*Backend);
         const std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(bound);
         EXPECT_THAT(err, IsEmpty()) << "an older portal's UnknownMethod is no error";
@@ -461,26 +455,24 @@ TEST_F(PortalBackend, TheApplicationIdIsRegisteredWhereThePortalKnowsHostApplica
         } else {
             EXPECT_THAT(Portal->Control().RegisteredAppIds(), IsEmpty());
         }
-        backend.reset();
+        Backend.reset();
         Portal.reset();
     }
 }
 
 TEST_F(PortalBackend, APortalGoneFromTheBusIsReportedAsUnavailable) {
     Portal.emplace();
-    auto backend = Connect();
-    ASSERT_TRUE(backend);
-    const HWND window = Window(*backend);
+    ASSERT_NO_FATAL_FAILURE(Open());
     Portal.reset();
-    RegisterToolKeys(*backend, window);
+    RegisterToolKeys(*Backend, Wnd);
     ::testing::internal::CaptureStderr();
     Pump(
-        *backend, [] { return false; }, 500ms);
+        *Backend, [] { return false; }, 500ms);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("the GlobalShortcuts portal is unavailable ("));
     EXPECT_THAT(err, HasSubstr("the hot keys Delete, F2, Insert are not available"));
     EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
-    EXPECT_FALSE(backend->Bound());
+    EXPECT_FALSE(Backend->Bound());
 }
 
 } // namespace
