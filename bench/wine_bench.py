@@ -17,35 +17,14 @@ to its first window mapped on the X server (Wine's process start included in
 both), and peak resident memory. Hot key: Insert pressed with XTest while
 Notepad has the focus, to the Add prompt mapped; median and 99th percentile.
 """
-import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-SETTLE_MS = 300
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-         "-nolisten", "tcp", "-noreset"],
-        pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        display = pipe.readline().strip()
-    os.environ["DISPLAY"] = ":" + display
-    return xvfb
-
-
-def measure(watch, wine, program):
-    out = subprocess.run([watch, str(SETTLE_MS), wine, program], check=True,
-                         capture_output=True, text=True, timeout=60).stdout
-    return json.loads(out)
+from startup_runs import print_table, run_alternately, start_xvfb
 
 
 def wait_for_window(title, seconds=60):
@@ -97,24 +76,11 @@ def main():
                                    stderr=subprocess.DEVNULL)
         wait_for_window("Untitled - Notepad")
 
-        for program in programs.values():  # warm the file cache once
-            measure(watch, wine, program)
-        results = {name: [] for name in programs}
-        for _ in range(runs):
-            for name, program in programs.items():
-                results[name].append(measure(watch, wine, program))
-                time.sleep(0.2)
+        results = run_alternately(watch, programs, runs, pause=0.2, launcher=[wine])
 
         print(f"Start-up under Wine: {runs} runs each, alternately, "
               f"on DISPLAY={os.environ['DISPLAY']}")
-        print(f"{'program':<16}{'shown ms (median)':>20}{'min':>8}{'max':>8}{'peak RSS MB':>14}")
-        medians = {}
-        for name, samples in results.items():
-            shown = [s["shown_ms"] for s in samples]
-            rss = [s["peak_rss_kb"] / 1024 for s in samples]
-            medians[name] = (statistics.median(shown), statistics.median(rss))
-            print(f"{name:<16}{medians[name][0]:>20.1f}{min(shown):>8.1f}{max(shown):>8.1f}"
-                  f"{medians[name][1]:>14.1f}")
+        medians = print_table(results)
         bare, tool = medians["bare Qt window"], medians["quillet.exe"]
         print(f"start-up ratio {tool[0] / bare[0]:.2f}, extra memory {tool[1] - bare[1]:.1f} MB")
         sys.stdout.flush()
