@@ -9,41 +9,33 @@ is bounded.
 import argparse
 import os
 import re
-import subprocess
 import sys
 import time
 import unittest
 import zipfile
 
+from wine_session import WineSession, require_wine_environment
+
 ARGS = None
+WINE = None
 WAIT_SECONDS = 60
 INSTALL_DIR = r"C:\Program Files\Quillet"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillet"
 MAIN_TITLE = "Morvane"
 
 
-def run(*command, timeout=WAIT_SECONDS, check=True):
-    done = subprocess.run(command, capture_output=True, timeout=timeout, check=False)
-    if check and done.returncode != 0:
-        raise AssertionError(f"{' '.join(command)} failed ({done.returncode}): "
-                             f"{done.stderr.decode(errors='replace').strip()}")
-    return done
-
-
 def unix_path(windows_path):
-    done = run(ARGS.emulator, "winepath", "-u", windows_path)
-    return done.stdout.decode().strip()
+    return WINE.wine("winepath", "-u", windows_path).stdout.strip()
 
 
 def registry_values(key):
     """The values of `key` in the 64-bit or the 32-bit view (an NSIS installer
     is a 32-bit program and writes the latter), or None when it is in neither."""
     for view in ("/reg:64", "/reg:32"):
-        done = run(ARGS.emulator, "reg", "query", key, view, check=False)
+        done = WINE.wine("reg", "query", key, view, check=False)
         if done.returncode == 0:
-            text = done.stdout.decode(errors="replace")
             values = {}
-            for line in text.splitlines():
+            for line in done.stdout.splitlines():
                 match = re.match(r"\s+(\S+)\s+REG_\w+\s+(.*)$", line)
                 if match:
                     values[match.group(1)] = match.group(2).strip()
@@ -70,12 +62,6 @@ def wait_until(condition, what, seconds=WAIT_SECONDS):
     raise AssertionError(f"{what} within {seconds} s")
 
 
-def visible(title):
-    done = run(ARGS.xdotool, "search", "--onlyvisible", "--name", f"^{re.escape(title)}$",
-               check=False)
-    return done.stdout.split()
-
-
 class Packages(unittest.TestCase):
     def test_zip_holds_the_program(self):
         with zipfile.ZipFile(ARGS.zip) as archive:
@@ -84,7 +70,7 @@ class Packages(unittest.TestCase):
 
     def test_silent_install_start_and_uninstall(self):
         self.assertIsNone(registry_values(UNINSTALL_KEY), "installed before the test")
-        run(ARGS.emulator, ARGS.installer, "/S")
+        WINE.wine(ARGS.installer, "/S")
         program = os.path.join(unix_path(INSTALL_DIR), "quillet.exe")
         # The installer returns when its work is done; give the file system a moment.
         wait_until(lambda: os.path.isfile(program), f"no {program}")
@@ -102,26 +88,19 @@ class Packages(unittest.TestCase):
         self.assertTrue(any(os.path.basename(path) == "Morvane.lnk" for path in entries), entries)
 
         # The installed program shows its window; Alt+F4 ends it.
-        self.assertEqual(visible(MAIN_TITLE), [])
-        started = subprocess.Popen([ARGS.emulator, INSTALL_DIR + r"\quillet.exe"],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        self.assertEqual(WINE.visible(MAIN_TITLE), [])
+        started = WINE.start(INSTALL_DIR + r"\quillet.exe")
         try:
-            wait_until(lambda: visible(MAIN_TITLE), "the installed program showed no window")
-            window = visible(MAIN_TITLE)[-1]
-            run(ARGS.xdotool, "windowfocus", "--sync", window)
-            time.sleep(0.1)
-            run(ARGS.xdotool, "key", "alt+F4")
+            window = WINE.wait_for(MAIN_TITLE)
+            WINE.focus(window)
+            WINE.xdotool("key", "alt+F4")
             self.assertEqual(started.wait(timeout=WAIT_SECONDS), 0)
         finally:
-            if started.poll() is None:
-                started.kill()
-                run(ARGS.emulator, "taskkill", "/f", "/im", "quillet.exe", check=False)
-                started.wait()
+            WINE.end(started, "quillet.exe")
 
         # The uninstaller (it runs on from a copy of itself) removes it all.
         uninstaller = entry["UninstallString"].strip('"')
-        run(ARGS.emulator, uninstaller, "/S")
+        WINE.wine(uninstaller, "/S")
         wait_until(lambda: not os.path.exists(program), "quillet.exe was not removed")
         wait_until(lambda: registry_values(UNINSTALL_KEY) is None,
                    "the installed-programs entry stayed")
@@ -131,7 +110,7 @@ class Packages(unittest.TestCase):
 
 
 def main():
-    global ARGS
+    global ARGS, WINE
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--emulator", required=True)
     parser.add_argument("--installer", required=True)
@@ -140,9 +119,8 @@ def main():
     ARGS, rest = parser.parse_known_args()
     match = re.search(r"quillet-([0-9.]+)-win64\.exe$", ARGS.installer)
     ARGS.version = match.group(1) if match else ""
-    for name in ("DISPLAY", "WINEPREFIX"):
-        if not os.environ.get(name):
-            sys.exit(f"{name} is not set (the Wine track of test.sh sets it)")
+    require_wine_environment()
+    WINE = WineSession(ARGS.emulator, ARGS.xdotool, WAIT_SECONDS)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -13,15 +13,15 @@ X11 driver unmanaged: there is no window manager). Every wait is bounded.
 """
 import argparse
 import os
-import queue
-import re
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
+from wine_session import Probe, WineSession, require_wine_environment
+
 ARGS = None
+WINE = None
 
 VK_F2, VK_INSERT, VK_DELETE = 0x71, 0x2D, 0x2E
 ERROR_HOTKEY_ALREADY_REGISTERED = 1409
@@ -44,64 +44,10 @@ LIST_EMPTY_AREA = (130, 150)  # ListView1 below its rows
 FIRST_ROW = (60, 47)          # ListView1 starts at 17, its header is about 20 high
 
 
-def run(*command, timeout=WAIT_SECONDS, check=True):
-    done = subprocess.run(command, capture_output=True, text=True, timeout=timeout, check=False)
-    if check and done.returncode != 0:
-        raise AssertionError(f"{' '.join(command)} failed ({done.returncode}): {done.stderr.strip()}")
-    return done
-
-
-def xdotool(*args, timeout=WAIT_SECONDS):
-    return run(ARGS.xdotool, *args, timeout=timeout).stdout
-
-
-def visible(title):
-    """The visible windows titled exactly `title`."""
-    done = run(ARGS.xdotool, "search", "--onlyvisible", "--name", f"^{re.escape(title)}$",
-               check=False)
-    return done.stdout.split()
-
-
-def wait_for(title, seconds=WAIT_SECONDS):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = visible(title)
-        if found:
-            return found[-1]
-        time.sleep(0.05)
-    raise AssertionError(f"no window titled {title!r} within {seconds} s; visible: {titles()}")
-
-
-def wait_gone(window, seconds=WAIT_SECONDS):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if run(ARGS.xdotool, "getwindowname", window, check=False).returncode != 0:
-            return
-        if window not in run(ARGS.xdotool, "search", "--onlyvisible", "--name", ".",
-                             check=False).stdout.split():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"window {window} still open after {seconds} s")
-
-
-def titles():
-    names = []
-    for window in run(ARGS.xdotool, "search", "--onlyvisible", "--name", ".",
-                      check=False).stdout.split():
-        done = run(ARGS.xdotool, "getwindowname", window, check=False)
-        names.append(done.stdout.strip())
-    return names
-
-
-def focus(window):
-    xdotool("windowfocus", "--sync", window)
-    time.sleep(0.1)  # let Wine take in the focus change before keys arrive
-
-
 def client_origin(window):
     """Where the client area starts in the X window: Wine draws the frame and
     caption of an unmanaged window inside it."""
-    shell = xdotool("getwindowgeometry", "--shell", window)
+    shell = WINE.xdotool("getwindowgeometry", "--shell", window)
     geometry = dict(line.split("=", 1) for line in shell.split())
     border = (int(geometry["WIDTH"]) - FORM_SIZE[0]) // 2
     caption = int(geometry["HEIGHT"]) - FORM_SIZE[1] - border
@@ -113,19 +59,19 @@ def click(window, point, repeat=1):
     as a user brings a covered window forward (there is no window manager to
     do it, and Notepad, started later, lies on top)."""
     left, top = client_origin(window)
-    xdotool("windowraise", window)
-    xdotool("mousemove", "--window", window, str(left + point[0]), str(top + point[1]),
+    WINE.xdotool("windowraise", window)
+    WINE.xdotool("mousemove", "--window", window, str(left + point[0]), str(top + point[1]),
             "click", "--repeat", str(repeat), "--delay", "60", "1")
 
 
 def answer(title, text):
     """Types `text` into the prompt titled `title` and confirms it with Enter."""
-    prompt = wait_for(title)
-    focus(prompt)
-    xdotool("key", "ctrl+a")
-    xdotool("type", "--delay", "20", text)
-    xdotool("key", "Return")
-    wait_gone(prompt)
+    prompt = WINE.wait_for(title)
+    WINE.focus(prompt)
+    WINE.xdotool("key", "ctrl+a")
+    WINE.xdotool("type", "--delay", "20", text)
+    WINE.xdotool("key", "Return")
+    WINE.wait_gone(prompt)
 
 
 def line(text):
@@ -139,11 +85,11 @@ def copied_output(window, expected):
     then holds the line (read until it is `expected`, or for a few seconds)."""
     click(window, GENERATE)
     click(window, OUTPUT)
-    xdotool("key", "ctrl+a", "ctrl+c")
+    WINE.xdotool("key", "ctrl+a", "ctrl+c")
     deadline = time.monotonic() + 5
     text = None
     while time.monotonic() < deadline:
-        done = run(ARGS.xclip, "-o", "-selection", "clipboard", check=False, timeout=5)
+        done = WINE.run(ARGS.xclip, "-o", "-selection", "clipboard", check=False, timeout=5)
         text = done.stdout.replace("\r\n", "\n") if done.returncode == 0 else None
         if text == expected:
             break
@@ -151,74 +97,24 @@ def copied_output(window, expected):
     return text
 
 
-class Probe:
-    """A hotkey_probe.exe process: another Windows program that holds keys."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen([ARGS.emulator, ARGS.probe], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     text=True, bufsize=1)
-        self._lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self._lines.put(line.rstrip("\r\n"))
-        self._lines.put(None)
-
-    def send(self, command):
-        self.proc.stdin.write(command + "\n")
-        self.proc.stdin.flush()
-
-    def reply(self):
-        try:
-            line = self._lines.get(timeout=WAIT_SECONDS)
-        except queue.Empty:
-            raise AssertionError("the probe gave no answer") from None
-        if line is None:
-            raise AssertionError(f"the probe ended ({self.proc.wait()})")
-        return line
-
-    def ask(self, command):
-        self.send(command)
-        return self.reply()
-
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.send("quit")
-                self.proc.wait(timeout=WAIT_SECONDS)
-            except (OSError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-
-
 class ProgramCase(unittest.TestCase):
     def start_program(self):
         """Starts quillet.exe as Explorer would and returns its main window."""
-        self.assertEqual(visible(MAIN_TITLE), [], "a main window is open already")
+        self.assertEqual(WINE.visible(MAIN_TITLE), [], "a main window is open already")
         program = subprocess.Popen([ARGS.emulator, ARGS.program], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(self._end, program)
         self.program = program
-        return wait_for(MAIN_TITLE)
+        return WINE.wait_for(MAIN_TITLE)
 
     def _end(self, program):
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-            # The Windows process outlives its Unix launcher; end it by name in
-            # this test's own prefix.
-            run(ARGS.emulator, "taskkill", "/f", "/im", os.path.basename(ARGS.program),
-                check=False)
+        WINE.end(program, os.path.basename(ARGS.program))
         program.stderr.close()
 
     def close_program(self, window):
         """Closes the window with Alt+F4; the program must end with exit code 0."""
-        focus(window)
-        xdotool("key", "alt+F4")
+        WINE.focus(window)
+        WINE.xdotool("key", "alt+F4")
         try:
             code = self.program.wait(timeout=WAIT_SECONDS)
         except subprocess.TimeoutExpired:
@@ -227,29 +123,22 @@ class ProgramCase(unittest.TestCase):
 
     def notepad(self):
         """Wine's Notepad, the program that has the focus while keys are pressed."""
-        notepad = subprocess.Popen([ARGS.emulator, "notepad"], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def end():
-            if notepad.poll() is None:
-                run(ARGS.emulator, "taskkill", "/f", "/im", "notepad.exe", check=False)
-                notepad.wait(timeout=WAIT_SECONDS)
-        self.addCleanup(end)
-        return wait_for("Untitled - Notepad")
+        self.addCleanup(WINE.end, WINE.start("notepad"), "notepad.exe")
+        return WINE.wait_for("Untitled - Notepad")
 
     def probe(self):
-        probe = Probe()
+        probe = Probe(WINE, ARGS.probe, stderr=subprocess.DEVNULL)
         self.addCleanup(probe.close)
         self.assertEqual(probe.ask("allocate"), "ok")
         return probe
 
     def press_in(self, window, key):
-        focus(window)
-        xdotool("key", key)
+        WINE.focus(window)
+        WINE.xdotool("key", key)
 
     def assertNoWindow(self, title):
         time.sleep(SILENCE_SECONDS)
-        self.assertEqual(visible(title), [], f"{title!r} opened; visible: {titles()}")
+        self.assertEqual(WINE.visible(title), [], f"{title!r} opened; visible: {WINE.titles()}")
 
 
 class ProgramUnderWine(ProgramCase):
@@ -292,7 +181,7 @@ class KeysHeldElsewhere(ProgramCase):
         main = self.start_program()
         # Starting without Insert is silent: no message.
         self.assertNoWindow(NOTICE)
-        self.assertEqual(len(visible(MAIN_TITLE)), 1, titles())
+        self.assertEqual(len(WINE.visible(MAIN_TITLE)), 1, WINE.titles())
         # The program holds the other two keys.
         other = self.probe()
         for key in (VK_F2, VK_DELETE):
@@ -301,9 +190,9 @@ class KeysHeldElsewhere(ProgramCase):
 
         # Insert pressed in Notepad goes to its holder, not to the program.
         notepad = self.notepad()
-        focus(notepad)
+        WINE.focus(notepad)
         holder.send("wait 5000")
-        xdotool("key", "Insert")
+        WINE.xdotool("key", "Insert")
         self.assertEqual(holder.reply(), f"hotkey 7 0 {VK_INSERT}")
         self.assertNoWindow(ADD_KEY)
 
@@ -325,7 +214,7 @@ class KeysHeldElsewhere(ProgramCase):
 
 
 def main():
-    global ARGS
+    global ARGS, WINE
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--emulator", required=True)
     parser.add_argument("--program", required=True)
@@ -333,9 +222,8 @@ def main():
     parser.add_argument("--xdotool", required=True)
     parser.add_argument("--xclip", required=True)
     ARGS, rest = parser.parse_known_args()
-    for name in ("DISPLAY", "WINEPREFIX"):
-        if not os.environ.get(name):
-            sys.exit(f"{name} is not set (the Wine track of test.sh sets it)")
+    require_wine_environment()
+    WINE = WineSession(ARGS.emulator, ARGS.xdotool, WAIT_SECONDS)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -12,15 +12,13 @@ Needs DISPLAY and WINEPREFIX set (the Wine track of test.sh does both). Every
 wait is bounded, so a lost key press fails a test instead of hanging the run.
 """
 import argparse
-import itertools
-import os
-import queue
-import subprocess
 import sys
-import threading
 import unittest
 
+from wine_session import Probe, WineSession, require_wine_environment
+
 ARGS = None
+WINE = None
 
 VK_INSERT, VK_DELETE, VK_F2 = 0x2D, 0x2E, 0x71
 MOD_ALT, MOD_CONTROL, MOD_SHIFT = 0x1, 0x2, 0x4
@@ -29,69 +27,6 @@ ERROR_HOTKEY_ALREADY_REGISTERED = 1409
 REPLY_SECONDS = 30     # one command, including a Wine process start
 KEY_WAIT_MS = 5000     # a hot key that should arrive
 SILENCE_MS = 400       # a hot key that should not arrive
-
-
-class Probe:
-    """One hotkey_probe.exe process under Wine."""
-
-    _titles = itertools.count()
-
-    def __init__(self):
-        self.proc = subprocess.Popen(
-            [ARGS.emulator, ARGS.probe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            text=True, bufsize=1)
-        self._lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self._lines.put(line.rstrip("\r\n"))
-        self._lines.put(None)
-
-    def send(self, command):
-        self.proc.stdin.write(command + "\n")
-        self.proc.stdin.flush()
-
-    def reply(self, timeout=REPLY_SECONDS):
-        try:
-            line = self._lines.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError(f"probe gave no answer within {timeout} s") from None
-        if line is None:
-            raise AssertionError(f"probe ended (exit code {self.proc.wait()})")
-        return line
-
-    def ask(self, command):
-        self.send(command)
-        return self.reply()
-
-    def focus_window(self):
-        """Opens a window of this probe and gives it the X keyboard focus."""
-        title = f"quillet-probe-{os.getpid()}-{next(self._titles)}"
-        assert self.ask(f"window {title}") == "ok"
-        found = xdotool("search", "--sync", "--onlyvisible", "--name", f"^{title}$")
-        xdotool("windowfocus", "--sync", found.split()[-1])
-        # Let Wine read the focus change before any key press arrives.
-        assert self.ask("pump 100") == "ok"
-
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.send("quit")
-                self.proc.wait(timeout=REPLY_SECONDS)
-            except (OSError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-
-
-def xdotool(*args):
-    done = subprocess.run([ARGS.xdotool, *args], capture_output=True, text=True,
-                          timeout=REPLY_SECONDS, check=False)
-    if done.returncode != 0:
-        raise AssertionError(f"xdotool {' '.join(args)} failed: {done.stderr.strip()}")
-    return done.stdout
 
 
 def hotkey(ident, modifiers, key):
@@ -104,7 +39,7 @@ def refused(error):
 
 class LiveCase(unittest.TestCase):
     def probe(self):
-        probe = Probe()
+        probe = Probe(WINE, ARGS.probe)
         self.addCleanup(probe.close)
         return probe
 
@@ -114,7 +49,7 @@ class LiveCase(unittest.TestCase):
         for other in pumping:
             other.send(f"pump {KEY_WAIT_MS // 2}")
         receiver.send(f"wait {KEY_WAIT_MS}")
-        xdotool("key", keys)
+        WINE.xdotool("key", keys)
         answer = receiver.reply()
         for other in pumping:
             self.assertEqual(other.reply(), "ok")
@@ -142,7 +77,7 @@ class PlatformCalls(LiveCase):
                 self.assertEqual(self.press(keys, a), expected)
         # A combination nobody holds raises nothing.
         a.send(f"wait {SILENCE_MS}")
-        xdotool("key", "alt+Insert")
+        WINE.xdotool("key", "alt+Insert")
         self.assertEqual(a.reply(), "timeout")
 
     def test_key_held_by_another_process_is_refused_until_its_window_goes(self):
@@ -214,15 +149,14 @@ class Component(LiveCase):
 
 
 def main():
-    global ARGS
+    global ARGS, WINE
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--emulator", required=True, help="wine")
     parser.add_argument("--probe", required=True, help="hotkey_probe.exe")
     parser.add_argument("--xdotool", default="xdotool")
     ARGS = parser.parse_args()
-    for needed in ("DISPLAY", "WINEPREFIX"):
-        if not os.environ.get(needed):
-            sys.exit(f"{needed} is not set")
+    require_wine_environment()
+    WINE = WineSession(ARGS.emulator, ARGS.xdotool, REPLY_SECONDS)
     suite = unittest.TestSuite()
     loader = unittest.defaultTestLoader
     suite.addTests(loader.loadTestsFromTestCase(PlatformCalls))

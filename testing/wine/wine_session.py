@@ -1,0 +1,164 @@
+"""What the host-side Wine tests share: commands with bounded waits, X windows
+found and focused with xdotool, Windows processes ended in the test's own
+prefix, and hotkey_probe.exe processes driven line by line.
+
+The tests find this module through PYTHONPATH, which their CMake files set.
+"""
+import itertools
+import os
+import queue
+import re
+import subprocess
+import sys
+import threading
+import time
+
+
+def require_wine_environment():
+    """Ends the test run when DISPLAY or WINEPREFIX is not set."""
+    for name in ("DISPLAY", "WINEPREFIX"):
+        if not os.environ.get(name):
+            sys.exit(f"{name} is not set (the Wine track of test.sh sets it)")
+
+
+class WineSession:
+    """The emulator and xdotool a test uses, and how long it waits for a
+    window to appear or go and for a command to end."""
+
+    def __init__(self, emulator, xdotool, wait_seconds):
+        self.emulator = emulator
+        self.xdotool_path = xdotool
+        self.wait_seconds = wait_seconds
+
+    def run(self, *command, timeout=None, check=True):
+        """Runs `command` with its output captured as text; with `check`, a
+        failure is an AssertionError that quotes its standard error."""
+        done = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                              timeout=timeout or self.wait_seconds, check=False)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{' '.join(command)} failed ({done.returncode}): "
+                                 f"{done.stderr.strip()}")
+        return done
+
+    def wine(self, *command, **options):
+        return self.run(self.emulator, *command, **options)
+
+    def xdotool(self, *args, timeout=None):
+        return self.run(self.xdotool_path, *args, timeout=timeout).stdout
+
+    def visible(self, title):
+        """The visible windows titled exactly `title`."""
+        done = self.run(self.xdotool_path, "search", "--onlyvisible", "--name",
+                        f"^{re.escape(title)}$", check=False)
+        return done.stdout.split()
+
+    def titles(self):
+        """The titles of all visible windows, for failure messages."""
+        names = []
+        for window in self.run(self.xdotool_path, "search", "--onlyvisible", "--name", ".",
+                               check=False).stdout.split():
+            done = self.run(self.xdotool_path, "getwindowname", window, check=False)
+            names.append(done.stdout.strip())
+        return names
+
+    def wait_for(self, title, seconds=None):
+        """The last visible window titled `title`, once there is one."""
+        seconds = seconds or self.wait_seconds
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            found = self.visible(title)
+            if found:
+                return found[-1]
+            time.sleep(0.05)
+        raise AssertionError(f"no window titled {title!r} within {seconds} s; "
+                             f"visible: {self.titles()}")
+
+    def wait_gone(self, window, seconds=None):
+        """Waits until `window` is destroyed or no longer visible."""
+        seconds = seconds or self.wait_seconds
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.run(self.xdotool_path, "getwindowname", window, check=False).returncode != 0:
+                return
+            if window not in self.run(self.xdotool_path, "search", "--onlyvisible", "--name",
+                                      ".", check=False).stdout.split():
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"window {window} still open after {seconds} s")
+
+    def focus(self, window):
+        self.xdotool("windowfocus", "--sync", window)
+        time.sleep(0.1)  # let Wine take in the focus change before keys arrive
+
+    def start(self, *command):
+        """Starts a Windows program, its output detached."""
+        return subprocess.Popen([self.emulator, *command], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def end(self, process, image):
+        """Ends a started Windows program that is still running. The Windows
+        process outlives its Unix launcher: it is ended by its image name
+        (`quillet.exe`) in this test's own prefix."""
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+            self.wine("taskkill", "/f", "/im", image, check=False)
+
+
+class Probe:
+    """A hotkey_probe.exe process: a Windows program that holds keys and
+    answers one line per command on its standard input."""
+
+    _titles = itertools.count()
+
+    def __init__(self, session, program, stderr=None):
+        self.session = session
+        self.proc = subprocess.Popen([session.emulator, program], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=stderr, text=True,
+                                     bufsize=1)
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self._lines.put(line.rstrip("\r\n"))
+        self._lines.put(None)
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def reply(self, timeout=None):
+        timeout = timeout or self.session.wait_seconds
+        try:
+            line = self._lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"the probe gave no answer within {timeout} s") from None
+        if line is None:
+            raise AssertionError(f"the probe ended (exit code {self.proc.wait()})")
+        return line
+
+    def ask(self, command):
+        self.send(command)
+        return self.reply()
+
+    def focus_window(self):
+        """Opens a window of this probe and gives it the X keyboard focus."""
+        title = f"quillet-probe-{os.getpid()}-{next(self._titles)}"
+        assert self.ask(f"window {title}") == "ok"
+        found = self.session.xdotool("search", "--sync", "--onlyvisible", "--name",
+                                     f"^{title}$")
+        self.session.xdotool("windowfocus", "--sync", found.split()[-1])
+        # Let Wine read the focus change before any key press arrives.
+        assert self.ask("pump 100") == "ok"
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.send("quit")
+                self.proc.wait(timeout=self.session.wait_seconds)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdin.close()
+        self.proc.stdout.close()
