@@ -25,6 +25,7 @@
 # default /var/tmp/quillet-qt-windows), QUILLET_QT_WINDOWS_JOBS (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+QTW_TOP=$PWD
 source scripts/common.sh
 
 QTW_SOURCE_PACKAGE=qt6-base
@@ -135,22 +136,12 @@ qtw_configure_command() {
     done
 }
 
-# A toolchain file for building Qt itself: the mingw-w64 compilers and the
-# target's own headers and libraries. (The project's cmake/mingw-w64.cmake also
-# runs test programs under Wine, which Qt's build does not need.)
+# The toolchain file for building Qt itself: the project's mingw-w64 compilers,
+# without the Wine emulator and static linking of cmake/mingw-w64.cmake, which
+# only the project's own test programs need. Copied into the work folder, since
+# the installed Qt remembers the path as its default chained toolchain.
 qtw_write_toolchain() {
-    cat >"$1" <<EOF
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER ${QTW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QTW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${QTW_TRIPLET}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${QTW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-EOF
+    cp "$QTW_TOP/cmake/mingw-w64-compilers.cmake" "$1"
 }
 
 # Replaces line LINE of FILE (searched from LINE-20 to LINE+20 when the
