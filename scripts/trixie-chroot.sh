@@ -1,0 +1,81 @@
+# Sourced: Debian 13 (trixie) chroots that hold the real desktop portal stacks
+# the portal track runs against (Plasma 6.3, GNOME 48). Each is made once per
+# machine under $QUILLET_CHROOT_CACHE and reused while its stamp (the package
+# list) is unchanged: one minbase debootstrap shared by all of them, then each
+# stack's packages installed into a copy of it.
+#
+# quillet_trixie_chroot NAME PACKAGES...: makes sure the chroot NAME exists with
+# PACKAGES installed (--no-install-recommends) and prints its path.
+
+QUILLET_CHROOT_CACHE=${QUILLET_CHROOT_CACHE:-/var/cache/quillet}
+
+# The Debian mirror this machine's apt uses, so the chroot comes from the same place.
+quillet_debian_mirror() {
+    local uri
+    uri=$(grep -h -m1 -E '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null |
+        grep -v security | head -n1 | awk '{print $2}')
+    if [ -z "$uri" ]; then
+        uri=$(grep -h -m1 -E '^deb ' /etc/apt/sources.list 2>/dev/null | grep -v security |
+            awk '{print $2}')
+    fi
+    echo "${uri:-http://deb.debian.org/debian}"
+}
+
+quillet_trixie_base() {
+    local base=$QUILLET_CHROOT_CACHE/trixie-base mirror
+    if [ -f "$base/.quillet-stamp" ]; then
+        echo "$base"
+        return 0
+    fi
+    mirror=$(quillet_debian_mirror)
+    echo "Making a Debian 13 chroot once for this machine (about 2 minutes): $base" >&2
+    rm -rf "$base.tmp"
+    mkdir -p "$QUILLET_CHROOT_CACHE"
+    debootstrap --variant=minbase trixie "$base.tmp" "$mirror" >"$QUILLET_CHROOT_CACHE/trixie-base.log" 2>&1 || {
+        echo "debootstrap failed; see $QUILLET_CHROOT_CACHE/trixie-base.log" >&2
+        return 1
+    }
+    # Services must never start inside the chroot while packages install.
+    printf '#!/bin/sh\nexit 101\n' >"$base.tmp/usr/sbin/policy-rc.d"
+    chmod 755 "$base.tmp/usr/sbin/policy-rc.d"
+    echo "minbase $mirror" >"$base.tmp/.quillet-stamp"
+    mv "$base.tmp" "$base"
+    echo "$base"
+}
+
+quillet_trixie_chroot() {
+    local name=$1 root base stamp
+    shift
+    root=$QUILLET_CHROOT_CACHE/$name
+    stamp="packages: $*"
+    if [ -f "$root/.quillet-stamp" ] && [ "$(cat "$root/.quillet-stamp")" = "$stamp" ]; then
+        echo "$root"
+        return 0
+    fi
+    quillet_require_no_mounts "$root" || return 1
+    base=$(quillet_trixie_base) || return 1
+    echo "Installing into the chroot $name (once for this machine): $*" >&2
+    rm -rf "$root" "$root.tmp"
+    cp -a "$base" "$root.tmp"
+    rm -f "$root.tmp/.quillet-stamp"
+    if ! {
+        chroot "$root.tmp" apt-get update -qq &&
+            DEBIAN_FRONTEND=noninteractive chroot "$root.tmp" apt-get install -y -qq \
+                --no-install-recommends "$@" &&
+            chroot "$root.tmp" apt-get clean
+    } >"$QUILLET_CHROOT_CACHE/$name.log" 2>&1; then
+        echo "installing into the chroot $name failed; see $QUILLET_CHROOT_CACHE/$name.log" >&2
+        return 1
+    fi
+    echo "$stamp" >"$root.tmp/.quillet-stamp"
+    mv "$root.tmp" "$root"
+    echo "$root"
+}
+
+# A chroot is replaced only while nothing is mounted inside it.
+quillet_require_no_mounts() {
+    if [ -d "$1" ] && grep -q " $1/" /proc/mounts; then
+        echo "$1 still has mounts inside; unmount them first" >&2
+        return 1
+    fi
+}
