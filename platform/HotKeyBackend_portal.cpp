@@ -384,10 +384,15 @@ struct TPortalHotKeyBackend::TState {
             if (error != nullptr &&
                 sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_METHOD) == 0 &&
                 sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_INTERFACE) == 0) {
+                // The portal names a host program only by a desktop entry it
+                // can find; some desktops (GNOME) give no keys without a name.
+                const std::string& id = HotKeyApplicationId();
                 std::fprintf(stderr,
-                             "quillet: the portal did not register the application "
-                             "id (%s)\n",
-                             ErrorText(error, 0).c_str());
+                             "quillet: the portal did not register the application id %s "
+                             "(%s); the desktop may give no hot keys to a program it cannot "
+                             "name: install the package, or put the desktop entry %s.desktop, "
+                             "with its Exec on PATH, in ~/.local/share/applications\n",
+                             id.c_str(), ErrorText(error, 0).c_str(), id.c_str());
             }
             self->RegisterCall.reset();
         });
@@ -510,9 +515,11 @@ struct TPortalHotKeyBackend::TState {
                         return false;
                     }
                 }
+                // The window the desktop's dialog belongs to, when the
+                // platform could name it ("" otherwise).
                 return sd_bus_message_close_container(m) >= 0 &&
-                       sd_bus_message_append(m, "sa{sv}", "", 1, "handle_token", "s",
-                                             token.c_str()) >= 0;
+                       sd_bus_message_append(m, "sa{sv}", HotKeyParentWindow().c_str(), 1,
+                                             "handle_token", "s", token.c_str()) >= 0;
             });
         if (!sent) {
             Unavailable(session, "the request could not be sent");
@@ -638,10 +645,6 @@ struct TPortalHotKeyBackend::TState {
         if (sd_bus_message_read(m, "u", &code) < 0) {
             return;
         }
-        if (code != 0) {
-            Refused(session, code);
-            return;
-        }
         std::vector<std::string> ids;
         if (sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
             while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
@@ -655,12 +658,24 @@ struct TPortalHotKeyBackend::TState {
                 sd_bus_message_exit_container(m);
             }
         }
-        session.Phase = TSession::TPhase::Bound;
+        std::vector<std::string> bound;
         for (const TShortcut& s : session.Asked) {
             if (std::ranges::find(ids, s.Id) != ids.end()) {
-                session.BoundIds.push_back(s.Id);
+                bound.push_back(s.Id);
             }
         }
+        if (code == 2 && !bound.empty()) {
+            // GNOME 48.0 answers 2 after binding: its failures carry no
+            // shortcuts, its success does. What the desktop bound is bound.
+            std::fprintf(stderr,
+                         "quillet: the desktop answered 2 with its hot keys bound; taking them "
+                         "as bound\n");
+        } else if (code != 0) {
+            Refused(session, code);
+            return;
+        }
+        session.Phase = TSession::TPhase::Bound;
+        session.BoundIds = std::move(bound);
         Settle(session);
     }
 

@@ -15,6 +15,11 @@ std::string& ApplicationId() noexcept {
     return id;
 }
 
+std::string& ParentWindow() noexcept {
+    static std::string window;
+    return window;
+}
+
 } // namespace
 
 THotKeyBackend& CurrentHotKeyBackend() noexcept {
@@ -56,6 +61,14 @@ void SetHotKeyApplicationId(std::string_view applicationId) {
 
 const std::string& HotKeyApplicationId() noexcept {
     return ApplicationId();
+}
+
+void SetHotKeyParentWindow(std::string_view parentWindow) {
+    ParentWindow() = std::string(parentWindow);
+}
+
+const std::string& HotKeyParentWindow() noexcept {
+    return ParentWindow();
 }
 
 } // namespace quillet::platform

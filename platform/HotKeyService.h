@@ -146,4 +146,11 @@ void SetHotKeyDescription(HWND window, int id, std::string_view description);
 void SetHotKeyApplicationId(std::string_view applicationId);
 [[nodiscard]] const std::string& HotKeyApplicationId() noexcept;
 
+// The program's main window as the desktop's portal names a parent window
+// ("x11:<window id in hex>" on X11, "wayland:<exported handle>" on Wayland):
+// the window a desktop's dialog about the hot keys belongs to. Empty until set,
+// or when the platform gives no such name. Read when the keys are asked for.
+void SetHotKeyParentWindow(std::string_view parentWindow);
+[[nodiscard]] const std::string& HotKeyParentWindow() noexcept;
+
 } // namespace quillet::platform

@@ -45,6 +45,19 @@ for build in "$@"; do
         status=1
     stop "$STANDIN_PID"
 
+    # An X11 client of a Wayland session (Xwayland's place taken by the Xvfb
+    # of test.sh): the portal still gives the keys, and the desktop's dialog
+    # can name the tool's X window as its parent.
+    if [ -n "${DISPLAY:-}" ]; then
+        echo "== The program as an X11 client with the stand-in portal ($build) =="
+        quillet_start_standin --registry
+        QUILLET_PORTAL_CONTROL=org.freedesktop.portal.Desktop \
+            QUILLET_EXPECT_APP_ID=io.github.quillet.Quillet XDG_SESSION_TYPE=wayland \
+            QT_QPA_PLATFORM=xcb ctest --test-dir "$build" -L '^portal-program$' \
+            --output-on-failure --timeout 120 || status=1
+        stop "$STANDIN_PID"
+    fi
+
     echo "== The program under weston through xdg-desktop-portal ($build) =="
     quillet_start_standin --role impl --name "$IMPL_NAME"
     impl_pid=$STANDIN_PID

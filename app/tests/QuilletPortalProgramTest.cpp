@@ -130,6 +130,8 @@ TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) 
     std::string memo;
     std::vector<bool> xGrabs;
     std::vector<TPortalSession> after;
+    std::string parent;
+    std::string mainWindow; // as the portal names it: "x11:<id in hex>" on X11
     {
         platform::TApplication application(argc, argv);
         application.Initialize();
@@ -153,6 +155,11 @@ TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) 
                 "another X client to try the keys",
                 [&] {
                     asked = portal.Shortcuts(session);
+                    parent = portal.ParentWindow(session);
+                    // The portal names no native Wayland window this Qt can give.
+                    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+                        mainWindow = "x11:" + QString::number(Form1->winId(), 16).toStdString();
+                    }
                     // With the portal in use, no X key is grabbed: another
                     // X client can take each of them.
                     TXClient other;
@@ -216,6 +223,7 @@ TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) 
     }
     EXPECT_THAT(shortcuts, ElementsAre("delete|删除|Delete", "f2|修改|F2", "insert|增加|Insert"));
     EXPECT_EQ(memo, "zov={\"a\":\"1\"}\n");
+    EXPECT_EQ(parent, mainWindow) << "the desktop's dialog belongs to the main window";
     if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
         EXPECT_THAT(xGrabs, ElementsAre(true, true, true)) << "an X key is grabbed";
     }

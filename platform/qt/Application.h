@@ -62,7 +62,8 @@ public:
     [[nodiscard]] QWidget* MainForm() const noexcept { return mainForm_; }
 
     // Gives the hot key service the application id (the desktop file name set
-    // with QGuiApplication::setDesktopFileName), shows the main form and runs
+    // with QGuiApplication::setDesktopFileName), shows the main form, names it
+    // to the hot key service as the parent of the desktop's dialogs, and runs
     // the event loop until it is closed, or until another program destroys its
     // window (X11), which ends the loop the same way, with every dialog still
     // open. Returns the loop's exit code.

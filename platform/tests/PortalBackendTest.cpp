@@ -278,14 +278,22 @@ TEST_F(PortalBackend, OneBurstBindsOnceAndAnActivationBecomesWmHotKey) {
 TEST_F(PortalBackend, ARefusalEndsTheKeysWithOneLine) {
     struct TCase {
         std::uint32_t Response;
+        bool Carries; // the answer still carries the shortcuts bound
+        int Limit;    // how many of them
         const char* Line;
     };
-    for (const TCase& c : {TCase{1, "the hot keys Delete, F2, Insert were declined by the user"},
-                           TCase{2, "the desktop refused the hot keys Delete, F2, Insert"}}) {
-        SCOPED_TRACE(c.Response);
+    for (const TCase& c :
+         {TCase{1, false, -1, "the hot keys Delete, F2, Insert were declined by the user"},
+          // Only an answer 2 is taken for what it carries, never the user's no.
+          TCase{1, true, -1, "the hot keys Delete, F2, Insert were declined by the user"},
+          TCase{2, false, -1, "the desktop refused the hot keys Delete, F2, Insert"},
+          TCase{2, true, 0, "the desktop refused the hot keys Delete, F2, Insert"}}) {
+        SCOPED_TRACE(::testing::Message() << c.Response << (c.Carries ? " with" : " without")
+                                          << " shortcuts, limit " << c.Limit);
         Received.clear();
         Portal.emplace();
-        Portal->Control().SetBindAnswer(c.Response);
+        Portal->Control().SetBindAnswer(c.Response, c.Limit);
+        Portal->Control().SetRefusalCarriesShortcuts(c.Carries);
         ASSERT_NO_FATAL_FAILURE(Open());
         RegisterToolKeys(*Backend, Wnd);
         ::testing::internal::CaptureStderr();
@@ -296,6 +304,7 @@ TEST_F(PortalBackend, ARefusalEndsTheKeysWithOneLine) {
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(closed) << "the refused session was not closed";
         EXPECT_THAT(err, HasSubstr(c.Line));
+        EXPECT_THAT(err, Not(HasSubstr("taking them as bound")));
         EXPECT_FALSE(Backend->Bound());
         EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
         // Its keys are not asked for again by the next change of the set, and
@@ -309,6 +318,33 @@ TEST_F(PortalBackend, ARefusalEndsTheKeysWithOneLine) {
         Backend.reset();
         Portal.reset();
     }
+}
+
+// GNOME 48.0 binds, then answers 2 with the bound shortcuts in its results.
+TEST_F(PortalBackend, AnAnswerTwoThatCarriesTheBoundKeysBindsThem) {
+    Portal.emplace();
+    Portal->Control().SetBindAnswer(2, 2); // only the first two asked: "delete", "f2"
+    Portal->Control().SetRefusalCarriesShortcuts(true);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    RegisterToolKeys(*Backend, Wnd);
+    ::testing::internal::CaptureStderr();
+    const bool bound = WaitBound(*Backend);
+    Settle(*Backend);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(err, "quillet: the desktop answered 2 with its hot keys bound; taking them as "
+                   "bound\nquillet: the desktop did not bind the hot keys Insert\n");
+    EXPECT_THAT(LostIds(), ElementsAre(1));
+    const auto sessions = Portal->Control().Sessions();
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_TRUE(sessions[0].Open) << "a bound session stays open";
+    for (const auto& [id, hotKeyId] : {std::pair{"f2", 0}, std::pair{"delete", 2}}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(ActivateAndWait(*Backend, id));
+        EXPECT_EQ(Received[0].Msg, WM_HOTKEY);
+        EXPECT_EQ(Received[0].WParam, static_cast<WPARAM>(hotKeyId));
+    }
+    EXPECT_FALSE(ActivateAndWait(*Backend, "insert"));
 }
 
 TEST_F(PortalBackend, KeysLeftOutOfTheBindAreReportedAndNotDelivered) {
@@ -458,6 +494,28 @@ TEST_F(PortalBackend, TheApplicationIdIsRegisteredWhereThePortalKnowsHostApplica
         Backend.reset();
         Portal.reset();
     }
+}
+
+// A portal that cannot name the program (no desktop entry found) refuses its
+// id; the line says how to give it one, and the keys are still asked for.
+TEST_F(PortalBackend, ARefusedApplicationIdSaysHowToInstallTheDesktopEntry) {
+    Portal.emplace(TStandinPortal::TOptions{.Registry = true});
+    Portal->Control().SetRegistryRefusal("App info not found for 'io.github.quillet.Quillet'");
+    SetHotKeyApplicationId("io.github.quillet.Quillet");
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ::testing::internal::CaptureStderr();
+    RegisterToolKeys(*Backend, Wnd);
+    const bool bound = WaitBound(*Backend);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(err, "quillet: the portal did not register the application id "
+                   "io.github.quillet.Quillet (org.freedesktop.portal.Error.Failed: App info not "
+                   "found for 'io.github.quillet.Quillet'); the desktop may give no hot keys to a "
+                   "program it cannot name: install the package, or put the desktop entry "
+                   "io.github.quillet.Quillet.desktop, with its Exec on PATH, in "
+                   "~/.local/share/applications\n");
+    EXPECT_THAT(Portal->Control().RegisteredAppIds(), IsEmpty());
+    EXPECT_EQ(Portal->Control().Sessions().at(0).AppId, "");
 }
 
 TEST_F(PortalBackend, APortalGoneFromTheBusIsReportedAsUnavailable) {

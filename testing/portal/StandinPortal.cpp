@@ -102,6 +102,38 @@ void TPortalControl::SetBindAnswer(std::uint32_t response, int limit,
     Check(r, error, "SetBindAnswer");
 }
 
+void TPortalControl::SetRefusalCarriesShortcuts(bool carries) {
+    TBusError error;
+    TReply reply;
+    const int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface,
+                                     "SetRefusalCarriesShortcuts", &error.Error, &reply.Message,
+                                     "b", carries);
+    Check(r, error, "SetRefusalCarriesShortcuts");
+}
+
+void TPortalControl::SetRegistryRefusal(std::string_view message) {
+    TBusError error;
+    TReply reply;
+    const std::string text(message);
+    const int r =
+        sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "SetRegistryRefusal",
+                           &error.Error, &reply.Message, "s", text.c_str());
+    Check(r, error, "SetRegistryRefusal");
+}
+
+std::string TPortalControl::ParentWindow(std::string_view session) {
+    TBusError error;
+    TReply reply;
+    const std::string sessionText(session);
+    int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "ParentWindow",
+                               &error.Error, &reply.Message, "s", sessionText.c_str());
+    Check(r, error, "ParentWindow");
+    const char* window = nullptr;
+    r = sd_bus_message_read(reply.Message, "s", &window);
+    Check(r, error, "ParentWindow");
+    return window != nullptr ? window : "";
+}
+
 void TPortalControl::SetBindDelay(std::chrono::milliseconds delay) {
     TBusError error;
     TReply reply;

@@ -60,6 +60,14 @@ public:
     // (-1: all), and report `triggers` (identifier -> trigger) as the user's.
     void SetBindAnswer(std::uint32_t response, int limit = -1,
                        const std::map<std::string, std::string>& triggers = {});
+    // Whether a refusing bind answer (SetBindAnswer) still binds and carries
+    // the bound shortcuts in its results, as GNOME 48.0 answers 2.
+    void SetRefusalCarriesShortcuts(bool carries);
+    // Registry.Register fails with `message` (org.freedesktop.portal.Error.Failed);
+    // "" : it succeeds.
+    void SetRegistryRefusal(std::string_view message);
+    // The parent window the last bind of `session` ("" : the newest) named.
+    [[nodiscard]] std::string ParentWindow(std::string_view session = "");
     // The answers to the next binds come `delay` after the call (frontend role).
     void SetBindDelay(std::chrono::milliseconds delay);
     // Activated then Deactivated for `id` on `session` ("" : the newest open

@@ -58,6 +58,7 @@ class SessionBase(dbus.service.Object):
         self.bind_count = 0
         self.shortcuts = []  # [(id, description, preferred_trigger)] of the last bind
         self.bound = []  # ids bound by the last successful bind
+        self.parent_window = ""  # the parent window the last bind named
         self.open = True
         self.closed_by_client = False
 
@@ -127,6 +128,10 @@ class Portal(dbus.service.Object):
         self.bind_triggers = {}  # id -> trigger description the "user" chose
         self.create_response = 0
         self.bind_delay_ms = 0  # how long the answer to a bind takes
+        # A refusing answer still binds and carries the shortcuts (GNOME 48.0
+        # answers 2 so after binding).
+        self.refusal_carries = False
+        self.registry_refusal = ""  # Registry.Register fails with this message
 
     # ---- Properties ----
 
@@ -151,14 +156,15 @@ class Portal(dbus.service.Object):
 
     # ---- Shortcut binding, shared by both roles ----
 
-    def _bind(self, session, shortcuts):
+    def _bind(self, session, shortcuts, parent_window):
         session.bind_count += 1
         session.shortcuts = [(str(i), str(o.get("description", "")),
                               str(o.get("preferred_trigger", ""))) for i, o in shortcuts]
+        session.parent_window = str(parent_window)
         if session.bind_count > 1:
             # A session binds once, as the desktops do.
             return 2, {}
-        if self.bind_response != 0:
+        if self.bind_response != 0 and not self.refusal_carries:
             return self.bind_response, {}
         granted = session.shortcuts
         if self.bind_limit >= 0:
@@ -170,7 +176,7 @@ class Portal(dbus.service.Object):
             result.append(dbus.Struct((sid, dbus.Dictionary(
                 {"description": description, "trigger_description": shown},
                 signature="sv"))))
-        return 0, {"shortcuts": result}
+        return self.bind_response, {"shortcuts": result}
 
     def _session(self, handle):
         for s in self.sessions:
@@ -186,6 +192,9 @@ class Portal(dbus.service.Object):
         if not self.with_registry:
             raise dbus.exceptions.DBusException(
                 "No such interface", name="org.freedesktop.DBus.Error.UnknownMethod")
+        if self.registry_refusal:
+            raise dbus.exceptions.DBusException(
+                self.registry_refusal, name="org.freedesktop.portal.Error.Failed")
         self.registered.append((str(app_id), sender))
 
 
@@ -231,7 +240,7 @@ class FrontendPortal(Portal):
             raise dbus.exceptions.DBusException(
                 "Invalid session", name="org.freedesktop.DBus.Error.AccessDenied")
         request = self._request(sender, options)
-        response, results = self._bind(session, shortcuts)
+        response, results = self._bind(session, shortcuts, parent_window)
         self._respond_later(request, response, results, self.bind_delay_ms)
         return request._object_path
 
@@ -265,7 +274,7 @@ class ImplPortal(Portal):
         session = self._session(session_handle)
         if session is None or not session.open:
             return dbus.UInt32(2), dbus.Dictionary({}, signature="sv")
-        response, results = self._bind(session, shortcuts)
+        response, results = self._bind(session, shortcuts, parent_window)
         return dbus.UInt32(response), dbus.Dictionary(results, signature="sv")
 
     @dbus.service.method(IMPL_SHORTCUTS_IFACE, in_signature="oo", out_signature="ua{sv}")
@@ -300,6 +309,22 @@ class Control(dbus.service.Object):
         self.portal.bind_response = int(response)
         self.portal.bind_limit = int(limit)
         self.portal.bind_triggers = {str(k): str(v) for k, v in triggers.items()}
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="b", out_signature="")
+    def SetRefusalCarriesShortcuts(self, carries):
+        """A refusing bind answer still binds and carries the bound shortcuts."""
+        self.portal.refusal_carries = bool(carries)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="s", out_signature="")
+    def SetRegistryRefusal(self, message):
+        """Registry.Register fails with `message` ("": it succeeds)."""
+        self.portal.registry_refusal = str(message)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="s", out_signature="s")
+    def ParentWindow(self, session_handle):
+        """The parent window the last bind of the session named."""
+        session = self._pick(session_handle, only_open=False)
+        return session.parent_window if session else ""
 
     @dbus.service.method(CONTROL_IFACE, in_signature="u", out_signature="")
     def SetBindDelay(self, delay_ms):
