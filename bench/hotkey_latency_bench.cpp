@@ -5,7 +5,7 @@
 //   hotkey_latency_bench [presses]   (default 500, at least 200)
 
 #include "hotkeys/HotKeySpy.h"
-#include "platform/HotKeyBackend_x11.h"
+#include "platform/hotkeys/x11/X11HotKeyBackend.h"
 #include "testing/Keysyms.h"
 #include "testing/XClient.h"
 

@@ -17,8 +17,8 @@
 
 #include "platform/Collections.h"
 #include "platform/Components.h"
-#include "platform/HotKeyService.h"
 #include "platform/Set.h"
+#include "platform/hotkeys/HotKeyService.h"
 
 #include <array>
 #include <cstdint>

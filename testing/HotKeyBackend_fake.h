@@ -7,8 +7,8 @@
 //
 // Install it for a scope with TFakeHotKeyBackendScope.
 
-#include "platform/HotKeyService.h"
-#include "platform/HotKeyWindows.h"
+#include "platform/hotkeys/HotKeyService.h"
+#include "platform/hotkeys/HotKeyWindows.h"
 
 #include <cstddef>
 #include <optional>

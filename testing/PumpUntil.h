@@ -3,7 +3,7 @@
 // then waits on the backend's event descriptor, until a condition holds or the
 // time is up. For the backends that have a descriptor to wait on (X11).
 
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 
 #include <poll.h>
 

@@ -5,7 +5,7 @@
 // comes from the environment the test runs in (QT_QPA_PLATFORM=offscreen, or the
 // X server named by DISPLAY).
 
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 #include "platform/qt/Application.h"
 #include "testing/XDisplay.h"
 

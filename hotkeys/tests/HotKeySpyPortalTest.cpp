@@ -2,7 +2,7 @@
 // portal on the private bus of scripts/portal-track.sh: the form's three keys
 // bound in one burst, and an activation reaching OnHotKeys with its item.
 #include "hotkeys/HotKeySpy.h"
-#include "platform/HotKeyBackend_portal.h"
+#include "platform/hotkeys/portal/PortalHotKeyBackend.h"
 #include "testing/PumpUntil.h"
 #include "testing/portal/StandinPortal.h"
 

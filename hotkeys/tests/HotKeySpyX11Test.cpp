@@ -1,7 +1,7 @@
 // The component on the real X11 backend, under a private X server ($DISPLAY),
 // with a second connection acting as another program.
 #include "hotkeys/HotKeySpy.h"
-#include "platform/HotKeyBackend_x11.h"
+#include "platform/hotkeys/x11/X11HotKeyBackend.h"
 #include "testing/Keysyms.h"
 #include "testing/PumpUntil.h"
 #include "testing/XClient.h"

@@ -1,4 +1,4 @@
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 
 #include <utility>
 

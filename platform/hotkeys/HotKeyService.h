@@ -8,7 +8,7 @@
 // One backend serves the calls at a time. The native backend serves by
 // default: win32 on Windows (chosen by CMake); on Linux, chosen once at
 // start-up, the GlobalShortcuts portal in a Wayland session that offers it and
-// x11 everywhere else (see HotKeyBackend_portal.h). Tests install a fake one.
+// x11 everywhere else (see portal/PortalHotKeyBackend.h). Tests install a fake one.
 //
 // All calls are made on the GUI thread; nothing here is locked.
 
@@ -121,7 +121,8 @@ public:
     }
 };
 
-// The build's native backend (defined in the backend file CMake chose).
+// The build's native backend (defined by the Linux choice in
+// NativeHotKeyBackend_linux.cpp, and by the win32 backend on Windows).
 THotKeyBackend& NativeHotKeyBackend();
 
 // The backend that serves the calls below.

@@ -1,4 +1,4 @@
-#include "platform/HotKeyWindows.h"
+#include "platform/hotkeys/HotKeyWindows.h"
 
 #include "platform/Exceptions.h"
 

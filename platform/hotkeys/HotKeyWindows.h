@@ -12,7 +12,7 @@
 // The handles are addresses of records of this table, meaningful only to it.
 // All calls are made on the GUI thread.
 
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,8 +1,8 @@
 // The choice of the hot key backend on Linux, made once at start-up: the
 // desktop's GlobalShortcuts portal in a Wayland session that offers it, X11
 // key grabs everywhere else.
-#include "platform/HotKeyBackend_portal.h"
-#include "platform/HotKeyBackend_x11.h"
+#include "platform/hotkeys/portal/PortalHotKeyBackend.h"
+#include "platform/hotkeys/x11/X11HotKeyBackend.h"
 
 #include <cstdio>
 #include <cstdlib>

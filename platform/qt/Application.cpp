@@ -1,7 +1,7 @@
 #include "platform/qt/Application.h"
 
 #include "platform/Exceptions.h"
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/HotKeyEventSource.h"
 #include "platform/qt/WindowDestroyWatch.h"

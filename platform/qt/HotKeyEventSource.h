@@ -22,7 +22,7 @@
 // Create it after the application object, on the GUI thread. The backend must
 // outlive the source.
 
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 
 #include <memory>
 

@@ -15,7 +15,7 @@
 #include "hotkeys/tests/wine/HotKeyProbe.h"
 
 #include "platform/Exceptions.h"
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 
 #include <cstdio>
 #include <deque>

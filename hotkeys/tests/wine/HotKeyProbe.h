@@ -3,7 +3,7 @@
 // hot key component (ComponentCommands.cpp), kept apart from the platform-level
 // commands.
 
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 
 #include <deque>
 #include <sstream>

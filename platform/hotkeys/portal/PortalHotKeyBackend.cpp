@@ -1,7 +1,7 @@
-#include "platform/HotKeyBackend_portal.h"
+#include "platform/hotkeys/portal/PortalHotKeyBackend.h"
 
 #include "platform/Exceptions.h"
-#include "platform/HotKeyWindows.h"
+#include "platform/hotkeys/HotKeyWindows.h"
 
 #include <algorithm>
 #include <array>

@@ -44,7 +44,7 @@
 // EventDescriptor() and calls DispatchPending when it is readable and before it
 // blocks (sd-bus may hold messages read while waiting for a reply).
 
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // The window table that the backends without windows of their own share, and
 // the one packing of WM_HOTKEY's lParam.
-#include "platform/HotKeyWindows.h"
+#include "platform/hotkeys/HotKeyWindows.h"
 #include "platform/Exceptions.h"
 #include "testing/ExceptionHandlerScope.h"
 

@@ -13,7 +13,7 @@
 // Our declarations come first: <windows.h> defines WM_HOTKEY, MOD_* and
 // DefWindowProc as macros, which would rewrite the names in our header.
 #include "platform/Exceptions.h"
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 
 #include <memory>
 #include <set>

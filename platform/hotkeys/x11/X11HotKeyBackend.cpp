@@ -1,7 +1,7 @@
-#include "platform/HotKeyBackend_x11.h"
+#include "platform/hotkeys/x11/X11HotKeyBackend.h"
 
 #include "platform/Exceptions.h"
-#include "platform/HotKeyWindows.h"
+#include "platform/hotkeys/HotKeyWindows.h"
 
 #include <algorithm>
 #include <array>

@@ -32,7 +32,7 @@
 //
 // Without an X display every request is refused and one line goes to stderr.
 
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // The X11 backend driven by a Qt event loop, under a private X server ($DISPLAY).
 #include "platform/qt/HotKeyEventSource.h"
-#include "platform/HotKeyBackend_x11.h"
+#include "platform/hotkeys/x11/X11HotKeyBackend.h"
 #include "testing/Keysyms.h"
 #include "testing/XClient.h"
 #include "testing/XDisplay.h"

@@ -1,8 +1,8 @@
 // The GlobalShortcuts portal backend against the stand-in portal, on the
 // private session bus of scripts/portal-track.sh. Each test starts its own
 // stand-in, told how to answer, and reads back what the backend asked for.
-#include "platform/HotKeyBackend_portal.h"
-#include "platform/HotKeyBackend_x11.h"
+#include "platform/hotkeys/portal/PortalHotKeyBackend.h"
+#include "platform/hotkeys/x11/X11HotKeyBackend.h"
 #include "testing/PumpUntil.h"
 #include "testing/portal/StandinPortal.h"
 

@@ -4,7 +4,7 @@
 // Our headers come before <windows.h>, which defines WM_HOTKEY and MOD_* as
 // macros; after it, those names expand to user32's values, which are equal.
 #include "platform/Exceptions.h"
-#include "platform/HotKeyService.h"
+#include "platform/hotkeys/HotKeyService.h"
 #include "testing/ExceptionHandlerScope.h"
 
 #include <gtest/gtest.h>

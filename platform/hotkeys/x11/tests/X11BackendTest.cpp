@@ -1,7 +1,7 @@
 // The X11 backend on its own, under a private X server ($DISPLAY), with a
 // second connection acting as another program.
 #include "platform/Exceptions.h"
-#include "platform/HotKeyBackend_x11.h"
+#include "platform/hotkeys/x11/X11HotKeyBackend.h"
 #include "testing/ExceptionHandlerScope.h"
 #include "testing/Keysyms.h"
 #include "testing/PumpUntil.h"
