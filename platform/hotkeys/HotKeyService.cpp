@@ -52,7 +52,9 @@ LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void SetHotKeyDescription(HWND window, int id, std::string_view description) {
-    CurrentHotKeyBackend().SetHotKeyDescription(window, id, description);
+    if (auto* descriptions = HotKeyFeature<THotKeyDescriptions>(CurrentHotKeyBackend())) {
+        descriptions->SetHotKeyDescription(window, id, description);
+    }
 }
 
 void SetHotKeyApplicationId(std::string_view applicationId) {

@@ -74,8 +74,10 @@ struct THotKeyParam {
 // it throws reaches HandleException and never the OS.
 using TWndMethod = std::function<void(TMessage&)>;
 
-// What a backend provides. Every backend gives back all registrations of a
-// window when the window is deallocated.
+// What every backend provides: hidden windows, registrations, and the events
+// it reads for an event loop. Every backend gives back all registrations of a
+// window when the window is deallocated. What only some backends do is a small
+// interface of its own that the caller asks for (see HotKeyFeature).
 class THotKeyBackend {
 public:
     virtual ~THotKeyBackend() = default;
@@ -90,11 +92,6 @@ public:
     virtual bool UnregisterHotKey(HWND window, int id) = 0;
     // The default processing of a message the window procedure does not handle.
     virtual LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
-    // What the hot key `id` of `window` does, in the user's words, for desktops
-    // that list the program's shortcuts (the portal backend); give it before the
-    // key is registered. The other backends ignore it.
-    virtual void SetHotKeyDescription(HWND /*window*/, int /*id*/,
-                                      std::string_view /*description*/) {}
 
     // For event loops that wait on descriptors: the descriptor that becomes
     // readable when the backend has events, or -1 when messages arrive through
@@ -103,23 +100,42 @@ public:
     // Reads and delivers every event already received, without blocking.
     // Call when EventDescriptor() is readable and before the loop blocks.
     virtual void DispatchPending() noexcept {}
+};
 
-    // A key press that reached the program itself although a registration
-    // covers it: the program's own keyboard grab (an open menu holds one on
-    // X11) kept it from the system's hot keys. `keycode` and `state` are the
-    // press's native key code and modifier state. Whether a registration of a
-    // window of this backend catches such a press (a system that delivers hot
-    // keys past the program's own grabs says no):
-    [[nodiscard]] virtual bool CatchesKeyPress(std::uint32_t /*keycode*/,
-                                               std::uint32_t /*state*/) const noexcept {
-        return false;
-    }
+// A backend of a desktop that lists the program's shortcuts in its own words
+// (the portal backend).
+class THotKeyDescriptions {
+public:
+    // What the hot key `id` of `window` does, in the user's words; give it
+    // before the key is registered.
+    virtual void SetHotKeyDescription(HWND window, int id, std::string_view description) = 0;
+
+protected:
+    ~THotKeyDescriptions() = default;
+};
+
+// A backend whose presses the program's own keyboard grab can keep from it (X11,
+// where an open menu holds the keyboard): the program hands such presses on.
+class THotKeyPressForwarding {
+public:
+    // Whether a registration of a window of this backend catches a key press
+    // that reached the program itself; `keycode` and `state` are the press's
+    // native key code and modifier state.
+    [[nodiscard]] virtual bool CatchesKeyPress(std::uint32_t keycode,
+                                               std::uint32_t state) const noexcept = 0;
     // Delivers it as that registration's WM_HOTKEY, as the system would have;
     // false when no registration catches it.
-    virtual bool DeliverKeyPress(std::uint32_t /*keycode*/, std::uint32_t /*state*/) {
-        return false;
-    }
+    virtual bool DeliverKeyPress(std::uint32_t keycode, std::uint32_t state) = 0;
+
+protected:
+    ~THotKeyPressForwarding() = default;
 };
+
+// `backend` as the optional interface TFeature, or null when it has none.
+template <typename TFeature>
+[[nodiscard]] TFeature* HotKeyFeature(THotKeyBackend& backend) noexcept {
+    return dynamic_cast<TFeature*>(&backend);
+}
 
 // The build's native backend (defined by the Linux choice in
 // NativeHotKeyBackend_linux.cpp, and by the win32 backend on Windows).
@@ -138,6 +154,7 @@ void DeallocateHWnd(HWND window) noexcept;
 bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey);
 bool UnregisterHotKey(HWND window, int id);
 LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+// Given to the current backend when it lists descriptions, else ignored.
 void SetHotKeyDescription(HWND window, int id, std::string_view description);
 
 // The application id the desktop knows the program by (the name of its desktop

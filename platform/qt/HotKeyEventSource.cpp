@@ -15,7 +15,7 @@ namespace quillet::platform {
 // Watches every event of the application for key presses that go to a popup.
 class THotKeyEventSource::TPopupKeys final : public QObject {
 public:
-    explicit TPopupKeys(THotKeyBackend& backend) : backend_(backend) {
+    explicit TPopupKeys(THotKeyPressForwarding& backend) : backend_(backend) {
         QCoreApplication::instance()->installEventFilter(this);
     }
 
@@ -48,12 +48,15 @@ public:
     }
 
 private:
-    THotKeyBackend& backend_;
+    THotKeyPressForwarding& backend_;
 };
 
 THotKeyEventSource::THotKeyEventSource(THotKeyBackend& backend)
-    : backend_(backend), context_(std::make_unique<QObject>()),
-      popupKeys_(std::make_unique<TPopupKeys>(backend)) {
+    : backend_(backend), context_(std::make_unique<QObject>()) {
+    // Only a backend whose presses our own popups can take needs them back.
+    if (auto* forwarding = HotKeyFeature<THotKeyPressForwarding>(backend)) {
+        popupKeys_ = std::make_unique<TPopupKeys>(*forwarding);
+    }
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, context_.get(),
                          [this] { Dispatch(); });

@@ -5,11 +5,11 @@
 // reply may have left events in the backend's own queue where the descriptor
 // no longer shows them.
 //
-// It also hands the backend the hot key presses that the program's own popup (a
-// context menu) took from it: while a popup is open it holds the keyboard, and
-// a press that a registration catches reaches the popup instead. Such a press
-// closes the popups and is delivered as the system would have delivered it; a
-// repeat of it (a held key) is dropped.
+// It also hands a backend with THotKeyPressForwarding (X11) the hot key presses
+// that the program's own popup (a context menu) took from it: while a popup is
+// open it holds the keyboard, and a press that a registration catches reaches
+// the popup instead. Such a press closes the popups and is delivered as the
+// system would have delivered it; a repeat of it (a held key) is dropped.
 //
 // The source follows the backend it was given for its whole life: after every
 // dispatch it looks at the backend's descriptor again, and watches the one the

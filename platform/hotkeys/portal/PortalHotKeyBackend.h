@@ -76,7 +76,7 @@ namespace quillet::platform {
 // NativeHotKeyBackend() makes one of these on first use.
 [[nodiscard]] std::unique_ptr<THotKeyBackend> ChooseLinuxHotKeyBackend();
 
-class TPortalHotKeyBackend final : public THotKeyBackend {
+class TPortalHotKeyBackend final : public THotKeyBackend, public THotKeyDescriptions {
 public:
     // Uses `bus` (a reference is taken), which must be a session bus
     // connection that nothing else dispatches.

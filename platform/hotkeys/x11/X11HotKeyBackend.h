@@ -43,7 +43,7 @@ namespace quillet::platform {
 // the code is none of the keys the hot key component can name.
 [[nodiscard]] std::uint32_t X11KeysymForVirtualKey(UINT virtualKey) noexcept;
 
-class TX11HotKeyBackend final : public THotKeyBackend {
+class TX11HotKeyBackend final : public THotKeyBackend, public THotKeyPressForwarding {
 public:
     // Connects to `display` (null: $DISPLAY).
     explicit TX11HotKeyBackend(const char* display = nullptr);
