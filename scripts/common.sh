@@ -39,10 +39,10 @@ QUILLET_QT_WINDOWS_PACKAGES=(
 
 # The portal track (scripts/portal-track.sh): sd-bus, a private bus, the stand-in
 # portal, Debian's portal frontend, a headless Wayland compositor and Qt's
-# Wayland plugin.
+# Wayland plugin; debootstrap for the Debian 13 chroot of the real desktop stacks.
 QUILLET_PORTAL_PACKAGES=(
     libsystemd-dev dbus-daemon libglib2.0-bin python3-dbus python3-gi
-    xdg-desktop-portal weston qt6-wayland
+    xdg-desktop-portal weston qt6-wayland debootstrap
 )
 
 # Installs the packages that are not installed yet; no apt-get call when none is missing.

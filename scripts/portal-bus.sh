@@ -6,12 +6,26 @@
 quillet_start_private_bus() {
     local dir=$1
     mkdir -p "$dir"
-    cat >"$dir/session.conf" <<CONF
+    quillet_bus_config session "unix:dir=$dir" >"$dir/session.conf"
+    local info
+    info=$(dbus-daemon --config-file="$dir/session.conf" --fork --print-address=1 --print-pid=1)
+    DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$info")
+    QUILLET_PRIVATE_BUS_PID=$(sed -n 2p <<<"$info")
+    export DBUS_SESSION_BUS_ADDRESS
+    export QUILLET_PRIVATE_BUS=$DBUS_SESSION_BUS_ADDRESS
+}
+
+# quillet_bus_config TYPE LISTEN [SERVICEDIR]: a bus configuration on stdout
+# that lets every connection own and reach everything, listens on LISTEN and
+# starts services on demand only from SERVICEDIR (none without it).
+quillet_bus_config() {
+    cat <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
-  <listen>unix:dir=$dir</listen>
+  <type>$1</type>
+  <listen>$2</listen>
+  ${3:+<servicedir>$3</servicedir>}
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -20,12 +34,6 @@ quillet_start_private_bus() {
   </policy>
 </busconfig>
 CONF
-    local info
-    info=$(dbus-daemon --config-file="$dir/session.conf" --fork --print-address=1 --print-pid=1)
-    DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$info")
-    QUILLET_PRIVATE_BUS_PID=$(sed -n 2p <<<"$info")
-    export DBUS_SESSION_BUS_ADDRESS
-    export QUILLET_PRIVATE_BUS=$DBUS_SESSION_BUS_ADDRESS
 }
 
 quillet_stop_private_bus() {

@@ -7,16 +7,21 @@
 #   2. the program as a Wayland client of a headless weston, with the stand-in
 #      portal;
 #   3. the same program through Debian's real xdg-desktop-portal frontend, with
-#      the stand-in as the desktop's backend, found through a .portal file.
+#      the stand-in as the desktop's backend, found through a .portal file;
+#   4. the program on GNOME 48's real stack, headless, from a Debian 13 chroot
+#      (scripts/gnome-stack.sh; the chroot is made once per machine), in the
+#      first build given: as a user drives it, from outside (ctest label "gnome").
 # Usage: scripts/portal-track.sh BUILD_DIR... (builds made by test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 source scripts/portal-bus.sh
+source scripts/gnome-stack.sh
 quillet_install_missing "${QUILLET_PORTAL_PACKAGES[@]}"
 
 IMPL_NAME=org.freedesktop.impl.portal.desktop.quillettest
 quillet_portal_session
+trap 'quillet_stop_gnome; quillet_end_portal_session' EXIT
 
 stop() {
     kill "$1" 2>/dev/null || true
@@ -74,4 +79,16 @@ for build in "$@"; do
     stop "$PORTAL_PID"
     stop "$impl_pid"
 done
+
+echo "== The program on GNOME 48 ($1) =="
+gnome_started=$SECONDS
+if quillet_start_gnome "$work/gnome"; then
+    echo "GNOME's stack up in $((SECONDS - gnome_started)) s"
+    ctest --test-dir "$1" -L '^gnome$' --output-on-failure --timeout 300 ||
+        { status=1; tail -n 20 "$GNOME_LOGS"/*.log >&2; }
+else
+    status=1
+fi
+quillet_stop_gnome
+echo "GNOME 48 part: $((SECONDS - gnome_started)) s"
 exit $status

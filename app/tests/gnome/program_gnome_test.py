@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""The program on GNOME 48's real Wayland session (scripts/gnome-stack.sh):
+its hot keys through xdg-desktop-portal 1.20, xdg-desktop-portal-gnome and
+GNOME's shortcuts dialog, used as a GNOME user uses them.
+
+Keys are typed through mutter's RemoteDesktop interface, windows and focus are
+read from the shell, another program is an X11 window (xmessage) of the
+shell's Xwayland, and the generated line is read back the way a user takes it:
+select all in the output area, copy, and read the clipboard (xclip, through
+Xwayland). The bus is watched for the shell's key grabs and the portal's
+sessions.
+
+The runs share the stack and follow one another as a user's days do:
+  1. run from the build tree, with no desktop entry where the portal looks:
+     the portal cannot name the program and GNOME gives it no keys;
+  2. the desktop entry installed (as the package installs it, its Exec on
+     PATH): GNOME asks once, the dialog is accepted, the keys work;
+  3. a second start: the keys are bound without a dialog.
+Runs 2 and 3 are made once with the program as a Wayland client and once as
+an X11 client of Xwayland (the first of them asks, the second does not).
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import gnome_session as gs
+
+ARGS = None
+USER = None
+WATCH = None
+
+APP_ID = "io.github.quillet.Quillet"
+MAIN_TITLE = "Morvane"
+DIALOG_TITLE = "Add Keyboard Shortcuts"
+ADD_KEY = "请输入Dictionary类型的键"
+ADD_VALUE = "请输入Dictionary类型的值"
+MODIFY_KEY = "请输入需要修改的Dictionary的键"
+MODIFY_VALUE = "请输入需要修改的Dictionary的值"
+WAIT = 15  # seconds for what must happen
+
+GRAB = gs.member_is("GrabAccelerators")
+UNGRAB = gs.member_is("UngrabAccelerators")
+SESSION_CLOSE = gs.member_is("Close")
+
+
+def provider_bind(line):
+    """GNOME's shortcuts provider asked to bind (it shows the dialog when it must)."""
+    return gs.member_is("BindShortcuts")(line) and "GlobalShortcutsProvider" in line
+
+
+class Program:
+    """The tool as a process of the stack's session, its stderr in a file."""
+
+    def __init__(self, kind, tag):
+        self.err_path = os.path.join(ARGS.work, f"quillet-{tag}.err")
+        self.process = subprocess.Popen([ARGS.program], env=gs.client_environment(kind),
+                                        stdout=subprocess.DEVNULL,
+                                        stderr=open(self.err_path, "w"))
+
+    def stderr(self):
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_stderr(self, text, seconds=WAIT):
+        return USER.wait(lambda: text in self.stderr(), seconds)
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(10)
+
+
+class OtherProgram:
+    """Another program's window with the focus: an X11 client of Xwayland."""
+
+    count = 0
+
+    def __init__(self):
+        OtherProgram.count += 1
+        self.title = f"Other {OtherProgram.count}"
+        self.process = subprocess.Popen(["xmessage", "-title", self.title, "another program"],
+                                        env=gs.x11_environment(), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        if not USER.wait_focus(self.title, WAIT, x11=True):
+            self.close()
+            raise AssertionError(f"{self.title} did not get the focus; focus: {USER.focused()}")
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def read_clipboard():
+    done = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=gs.x11_environment(),
+                          capture_output=True, text=True, timeout=10, check=False)
+    return done.stdout
+
+
+class GnomeProgramTest(unittest.TestCase):
+
+    kind = "wayland"  # how the program under test is connected
+
+    def assert_focus(self, title):
+        """The program's window (or prompt) titled `title` has the focus and
+        gets the keys."""
+        self.assertTrue(USER.wait_focus(title, WAIT, x11=self.kind == "x11"),
+                        f"{title} has no focus; focus: {USER.focused()}, windows: {USER.titles()}")
+
+    def answer(self, prompt, text):
+        """Answers the prompt titled `prompt`, which must have the focus."""
+        self.assert_focus(prompt)
+        USER.key("Control", "a")
+        USER.type(text)
+        USER.key("Return")
+
+    def press_in_other(self, key, prompts_and_answers):
+        """Presses `key` while another program has the focus and answers the
+        prompts it opens; the other program then closes, and the main window
+        has the focus again."""
+        other = OtherProgram()
+        try:
+            USER.key(key)
+            # Delete opens nothing: the row's removal shows in the next line.
+            for prompt, text in prompts_and_answers:
+                self.answer(prompt, text)
+                self.assertTrue(USER.wait_gone(prompt, WAIT))
+        finally:
+            other.close()
+        self.assert_focus(MAIN_TITLE)
+
+    def generate_and_copy(self, expected):
+        """From the output area (where the focus stays after a copy): back to
+        Generate, press it, forward to the output area, select all and copy."""
+        for _ in range(2):
+            USER.key("Shift", "Tab")
+        USER.key("space")
+        for _ in range(2):
+            USER.key("Tab")
+        self.copy_and_expect(expected)
+
+    def copy_and_expect(self, expected):
+        USER.key("Control", "a")
+        USER.key("Control", "c")
+        line = USER.wait(lambda: read_clipboard() == expected and expected, WAIT)
+        if not line:
+            USER.screenshot(os.path.join(ARGS.work, "generate-failed.png"))
+        self.assertEqual(line or read_clipboard(), expected)
+
+    def first_generate_and_copy(self, expected):
+        """From the name field (where the focus starts): on to the list, where
+        Space selects its row (F2 and Delete act on the selected row), on to
+        Generate, then on to the output area."""
+        USER.key("Tab")
+        USER.key("space")
+        USER.key("Tab")
+        USER.key("space")
+        USER.key("Tab")
+        USER.key("Tab")
+        self.copy_and_expect(expected)
+
+    def close_and_expect_keys_given_back(self, program, mark):
+        self.assert_focus(MAIN_TITLE)
+        USER.key("Alt", "F4")
+        self.assertEqual(program.process.wait(WAIT), 0)
+        self.assertTrue(WATCH.wait_for(UNGRAB, WAIT, mark),
+                        "the shell kept the keys after the program closed")
+        self.assertTrue(WATCH.seen(mark, lambda line: SESSION_CLOSE(line) and
+                                   "org.freedesktop.portal.Session" in line))
+
+    # ---- 1. From the build tree ----
+
+    def test_1_without_a_desktop_entry_gnome_gives_no_keys(self):
+        mark = WATCH.mark()
+        program = Program("wayland", "build-tree")
+        try:
+            self.assertTrue(program.wait_stderr("the desktop refused the hot keys"),
+                            program.stderr())
+            err = program.stderr()
+            self.assertIn(f"the portal did not register the application id {APP_ID}", err)
+            self.assertIn(f"put the desktop entry {APP_ID}.desktop, with its Exec on PATH, in "
+                          "~/.local/share/applications", err)
+            self.assertEqual(WATCH.seen(mark, GRAB), [], "keys grabbed for a nameless program")
+            self.assertNotIn(DIALOG_TITLE, USER.titles())
+            self.assertIsNone(program.process.poll(), "the program ended")
+            self.close_without_keys(program)
+        finally:
+            program.end()
+
+    def close_without_keys(self, program):
+        self.assert_focus(MAIN_TITLE)
+        USER.key("Alt", "F4")
+        self.assertEqual(program.process.wait(WAIT), 0)
+
+    # ---- 2. and 3. Installed ----
+
+    def install_desktop_entry(self):
+        applications = os.path.join(os.environ["GNOME_DATA"], "applications")
+        target = os.path.join(applications, f"{APP_ID}.desktop")
+        if not os.path.exists(target):
+            # As the package installs it: the entry, and its Exec on PATH.
+            launcher = os.path.join(os.environ["GNOME_BIN"], "quillet")
+            with open(launcher, "w") as f:
+                f.write(f"#!/bin/sh\nexec {ARGS.program} \"$@\"\n")
+            os.chmod(launcher, 0o755)
+            shutil.copy(ARGS.desktop_entry, target)
+
+    def accept_dialog(self, kind, mark, program):
+        """GNOME's "Add Keyboard Shortcuts" dialog takes the focus. For an X11
+        program, which names its window as the parent, it is attached to that
+        window (the shell then lists no window of its own for it, and no listed
+        window has the focus); for a Wayland program, which names no parent, it
+        is a window of its own.
+        Its Add button's mnemonic accepts it; nothing is grabbed before."""
+        if kind == "x11":
+            # The program's window has the focus first; the dialog appears as a
+            # window of its own for a moment, then attaches and takes the focus.
+            self.assert_focus(MAIN_TITLE)
+
+            def showing():
+                return USER.focused() is None and USER.titles() == [MAIN_TITLE]
+        else:
+            def showing():
+                return USER.focused() == DIALOG_TITLE
+        self.assertTrue(USER.wait(showing, WAIT), f"no dialog; focus: {USER.focused()}, "
+                        f"windows: {USER.titles()}\n{program.stderr()}")
+        self.assertEqual(WATCH.seen(mark, GRAB), [], "keys grabbed before the user said")
+        # The dialog may take the keyboard a moment after it has the focus:
+        # the user presses again until it goes.
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            USER.key("Alt", "a")
+            if USER.wait(lambda: not showing(), 2):
+                break
+
+    def run_installed(self, kind, dialog):
+        self.kind = kind
+        self.install_desktop_entry()
+        mark = WATCH.mark()
+        program = Program(kind, kind + ("-first" if dialog else "-again"))
+        try:
+            self.assertTrue(WATCH.wait_for(provider_bind, WAIT, mark),
+                            f"GNOME was not asked for the keys\n{program.stderr()}")
+            if dialog:
+                self.accept_dialog(kind, mark, program)
+            self.assertTrue(WATCH.wait_for(GRAB, WAIT, mark),
+                            f"the shell grabbed no keys\n{program.stderr()}")
+            self.assertTrue(program.wait_stderr("quillet: the desktop answered 2 with its hot keys "
+                                                "bound; taking them as bound\n"),
+                            program.stderr())
+            self.assertNotIn(DIALOG_TITLE, USER.titles())
+            self.assert_focus(MAIN_TITLE)
+
+            self.press_in_other("Insert", [(ADD_KEY, "a"), (ADD_VALUE, "1")])
+            self.first_generate_and_copy('zov={"a":"1"}\n')
+            self.press_in_other("F2", [(MODIFY_KEY, "b"), (MODIFY_VALUE, "2")])
+            self.generate_and_copy('zov={"b":"2"}\n')
+            # Delete removes the selected row; Generate writes nothing for an
+            # empty list, so one more row shows that the old one is gone.
+            self.press_in_other("Delete", [])
+            self.press_in_other("Insert", [(ADD_KEY, "c"), (ADD_VALUE, "3")])
+            self.generate_and_copy('zov={"c":"3"}\n')
+
+            close_mark = WATCH.mark()
+            self.close_and_expect_keys_given_back(program, close_mark)
+            err = program.stderr()
+            self.assertNotIn("refused", err)
+            self.assertNotIn("did not register", err)
+        finally:
+            program.end()
+
+    def test_2_installed_as_an_x11_client_asks_once(self):
+        self.run_installed("x11", dialog=True)
+
+    def test_3_installed_as_a_wayland_client_binds_without_asking(self):
+        self.run_installed("wayland", dialog=False)
+
+    def test_4_installed_as_an_x11_client_again(self):
+        self.run_installed("x11", dialog=False)
+
+
+def main():
+    global ARGS, USER, WATCH
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--desktop-entry", required=True)
+    parser.add_argument("--work", default="")
+    ARGS, rest = parser.parse_known_args()
+    if not os.environ.get("GNOME_BUS"):
+        print("needs GNOME's stack of scripts/gnome-stack.sh", file=sys.stderr)
+        return 77
+    ARGS.work = ARGS.work or os.environ["GNOME_DIR"]
+    USER = gs.GnomeUser()
+    WATCH = gs.BusWatch(os.environ["GNOME_BUS"])
+    try:
+        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, failfast=True).result
+    finally:
+        WATCH.close()
+        USER.close()
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
