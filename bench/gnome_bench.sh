@@ -16,6 +16,7 @@ kind=${3:-wayland}
 x11=$(bench/prompt_bench.sh "$build" "$presses")
 echo "$x11"
 x11_median=$(sed -n 's/^  median \([0-9.]*\) ms.*/\1/p' <<<"$x11")
+x11_p99=$(sed -n 's/^  median .* p99 \([0-9.]*\) ms.*/\1/p' <<<"$x11")
 
 source scripts/gnome-stack.sh
 work=$(mktemp -d)
@@ -23,7 +24,8 @@ trap 'quillet_stop_gnome; rm -rf "$work"' EXIT
 quillet_start_gnome "$work/gnome"
 gnome=$(PYTHONPATH=testing/gnome /usr/bin/python3 bench/gnome_prompt_bench.py "$build/app/quillet" \
     dist/linux/io.github.quillet.Quillet.desktop "$presses" "$kind")
-grep -v '^GNOME_MEDIAN_MS=' <<<"$gnome"
+grep -v '^GNOME_' <<<"$gnome"
 gnome_median=$(sed -n 's/^GNOME_MEDIAN_MS=//p' <<<"$gnome")
-echo "GNOME 48 median / X11 median (same run): $(python3 -c \
-    "print(f'{$gnome_median / $x11_median:.2f}')")"
+gnome_p99=$(sed -n 's/^GNOME_P99_MS=//p' <<<"$gnome")
+python3 -c "print(f'GNOME 48 / X11 (same run): median {$gnome_median / $x11_median:.2f}, \
+p99 {$gnome_p99 / $x11_p99:.2f}')"

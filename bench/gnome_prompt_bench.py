@@ -84,6 +84,7 @@ def main():
         print(f"  median {median:.2f} ms   p99 {percentile(latencies, 0.99):.2f} ms   "
               f"min {min(latencies):.2f} ms   max {max(latencies):.2f} ms")
         print(f"GNOME_MEDIAN_MS={median:.3f}")
+        print(f"GNOME_P99_MS={percentile(latencies, 0.99):.3f}")
     finally:
         if other:
             other.terminate()

@@ -133,7 +133,10 @@ INSIDE
             XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome \
             GDK_BACKEND=wayland LANG=C.UTF-8 PATH='$GNOME_BIN:/usr/sbin:/usr/bin:/sbin:/bin' \
             /bin/bash '$dir/inside.sh'"
-    QUILLET_GNOME_RUN=$dir unshare --mount --propagation private /bin/sh -c "$mounts" \
+    # The stack is told to end (TERM) when the shell that started it dies, even
+    # by SIGKILL: its script then ends the services.
+    QUILLET_GNOME_RUN=$dir setpriv --pdeathsig TERM \
+        unshare --mount --propagation private /bin/sh -c "$mounts" \
         >"$GNOME_LOGS/stack.log" 2>&1 &
     GNOME_STACK_PID=$!
     local n=0
