@@ -153,6 +153,13 @@ INSIDE
     local socket
     socket=$(ls "$dir/tmp/.X11-unix/" | head -n1)
     GNOME_DISPLAY=:${socket#X}
+    # Xwayland's lock file is in the chroot's /tmp; a copy in the machine's
+    # keeps an X server started meanwhile (Xvfb -displayfd) off its display.
+    GNOME_X_LOCK=/tmp/.X${socket#X}-lock
+    if ! cp -n "$dir/tmp/.X${socket#X}-lock" "$GNOME_X_LOCK" 2>/dev/null ||
+        ! cmp -s "$dir/tmp/.X${socket#X}-lock" "$GNOME_X_LOCK"; then
+        GNOME_X_LOCK=
+    fi
     GNOME_XAUTHORITY=$(ls "$GNOME_RUNTIME"/.mutter-Xwaylandauth.* | head -n1)
     export GNOME_ROOT GNOME_DIR GNOME_RUNTIME GNOME_WAYLAND GNOME_BUS GNOME_DATA GNOME_BIN \
         GNOME_LOGS GNOME_DISPLAY GNOME_XAUTHORITY
@@ -166,6 +173,10 @@ quillet_gnome_pids() {
 
 quillet_stop_gnome() {
     [ -n "${GNOME_DIR:-}" ] || return 0
+    if [ -n "${GNOME_X_LOCK:-}" ]; then
+        rm -f "$GNOME_X_LOCK"
+        GNOME_X_LOCK=
+    fi
     if [ -n "${GNOME_STACK_PID:-}" ]; then
         kill "$GNOME_STACK_PID" 2>/dev/null || true
     fi
