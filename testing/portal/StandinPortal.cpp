@@ -143,6 +143,24 @@ void TPortalControl::SetBindDelay(std::chrono::milliseconds delay) {
     Check(r, error, "SetBindDelay");
 }
 
+void TPortalControl::SetRegisterDelay(std::chrono::milliseconds delay) {
+    TBusError error;
+    TReply reply;
+    const int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface,
+                                     "SetRegisterDelay", &error.Error, &reply.Message, "u",
+                                     static_cast<std::uint32_t>(delay.count()));
+    Check(r, error, "SetRegisterDelay");
+}
+
+void TPortalControl::SetCreateSilent(bool silent) {
+    TBusError error;
+    TReply reply;
+    const int r =
+        sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "SetCreateSilent",
+                           &error.Error, &reply.Message, "b", static_cast<int>(silent));
+    Check(r, error, "SetCreateSilent");
+}
+
 std::uint64_t TPortalControl::Activate(std::string_view id, std::string_view session) {
     TBusError error;
     TReply reply;
@@ -187,6 +205,39 @@ std::uint64_t TPortalControl::TakeActivateStamp(std::chrono::milliseconds timeou
         }
     }
     return pendingStamp_;
+}
+
+bool TPortalControl::Flood(std::string_view id, std::uint32_t count) {
+    TBusError error;
+    TReply reply;
+    const std::string idText(id);
+    const int r =
+        sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "Flood",
+                           &error.Error, &reply.Message, "ssu", "", idText.c_str(), count);
+    Check(r, error, "Flood");
+    int sent = 0;
+    sd_bus_message_read(reply.Message, "b", &sent);
+    return sent != 0;
+}
+
+void TPortalControl::SetMalformedAnswer(std::string_view which, std::string_view name) {
+    TBusError error;
+    TReply reply;
+    const std::string whichText(which);
+    const std::string nameText(name);
+    const int r =
+        sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "SetMalformedAnswer",
+                           &error.Error, &reply.Message, "ss", whichText.c_str(), nameText.c_str());
+    Check(r, error, "SetMalformedAnswer");
+}
+
+std::vector<std::string> TPortalControl::PendingRequests() {
+    TBusError error;
+    TReply reply;
+    const int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface,
+                                     "PendingRequests", &error.Error, &reply.Message, "");
+    Check(r, error, "PendingRequests");
+    return ReadStrings(reply.Message);
 }
 
 bool TPortalControl::CloseSession(std::string_view session) {
@@ -251,6 +302,18 @@ std::vector<std::string> TPortalControl::RegisteredAppIds() {
     return ReadStrings(reply.Message);
 }
 
+std::string TPortalControl::Owner() {
+    TBusError error;
+    TReply reply;
+    const int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "GetNameOwner", &error.Error,
+                                     &reply.Message, "s", name_.c_str());
+    Check(r, error, "GetNameOwner");
+    const char* owner = nullptr;
+    sd_bus_message_read(reply.Message, "s", &owner);
+    return owner != nullptr ? owner : "";
+}
+
 void TPortalControl::Quit() {
     TBusError error;
     TReply reply;
@@ -289,6 +352,10 @@ TStandinPortal::TStandinPortal(TOptions options) {
     }
     if (options.Registry) {
         args.emplace_back("--registry");
+    }
+    if (options.ShortcutsFrom == TShortcutsFrom::Create) {
+        args.emplace_back("--shortcuts-from");
+        args.emplace_back("create");
     }
     std::vector<char*> argv;
     for (std::string& a : args) {

@@ -70,6 +70,10 @@ public:
     [[nodiscard]] std::string ParentWindow(std::string_view session = "");
     // The answers to the next binds come `delay` after the call (frontend role).
     void SetBindDelay(std::chrono::milliseconds delay);
+    // Registry.Register answers `delay` after the call.
+    void SetRegisterDelay(std::chrono::milliseconds delay);
+    // CreateSession calls are never answered, not even with an error.
+    void SetCreateSilent(bool silent);
     // Activated then Deactivated for `id` on `session` ("" : the newest open
     // session). Returns CLOCK_MONOTONIC in ns just before Activated went out;
     // 0 when there was no such session.
@@ -78,11 +82,21 @@ public:
     // stamp comes with TakeActivateStamp.
     void ActivateAsync(std::string_view id);
     std::uint64_t TakeActivateStamp(std::chrono::milliseconds timeout);
+    // `count` Activated for `id` on the newest open session, sent at once
+    // (without Deactivated); false when there is no open session.
+    bool Flood(std::string_view id, std::uint32_t count);
+    // The next answer to "create" (CreateSession) or "bind" (BindShortcuts) is
+    // the malformed Response `name` (see MALFORMED in standin_portal.py).
+    void SetMalformedAnswer(std::string_view which, std::string_view name);
+    // The request paths whose Response has not been sent yet.
+    [[nodiscard]] std::vector<std::string> PendingRequests();
     // Closes the session from the desktop's side (Closed).
     bool CloseSession(std::string_view session = "");
     [[nodiscard]] std::vector<TPortalSession> Sessions();
     [[nodiscard]] std::vector<TAskedShortcut> Shortcuts(std::string_view session = "");
     [[nodiscard]] std::vector<std::string> RegisteredAppIds();
+    // The unique name that owns the stand-in's bus name now.
+    [[nodiscard]] std::string Owner();
     void Quit();
 
     // The newest session with a bind answered with shortcuts, waiting up to
@@ -100,9 +114,13 @@ private:
 // The stand-in as a child process, with its control.
 class TStandinPortal {
 public:
+    // Where the desktop reads the shortcuts from: BindShortcuts (as documented)
+    // or only CreateSession's options (as Plasma 5.27).
+    enum class TShortcutsFrom { Bind, Create };
     struct TOptions {
         bool Interface = true; // serve GlobalShortcuts at all
         bool Registry = false; // also serve org.freedesktop.host.portal.Registry
+        TShortcutsFrom ShortcutsFrom = TShortcutsFrom::Bind;
     };
     explicit TStandinPortal(TOptions options);
     TStandinPortal() : TStandinPortal(TOptions{}) {}

@@ -15,10 +15,21 @@ Either way a control object (io.github.quillet.PortalControl at
 /io/github/quillet/PortalControl) tells it how to answer the next binds, makes
 it activate a shortcut or close a session, and reports what clients did.
 
+As the real frontend does, the frontend role sends Response, Activated,
+Deactivated and Closed to the client alone (unicast signals), and gives
+`session_handle` as a string.
+
+Where the desktop reads the shortcuts (--shortcuts-from):
+  bind    from BindShortcuts only, as documented and as newer desktops do
+          (CreateSession's `shortcuts` option is ignored);
+  create  from CreateSession's `shortcuts` option only, as Plasma 5.27 does: its
+          BindShortcuts ignores the list it is given and answers 0 with the
+          shortcuts of CreateSession (none when CreateSession had none).
+
 Options: --role frontend|impl, --name NAME (impl only), --no-interface (the
 Desktop object without GlobalShortcuts), --registry (also serve
-org.freedesktop.host.portal.Registry), --ready FILE (written once the name is
-owned).
+org.freedesktop.host.portal.Registry), --shortcuts-from bind|create, --ready
+FILE (written once the name is owned).
 """
 
 import argparse
@@ -26,6 +37,7 @@ import sys
 import time
 
 import dbus
+import dbus.lowlevel
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
@@ -46,6 +58,50 @@ def sender_element(unique_name):
     return unique_name.lstrip(":").replace(".", "_")
 
 
+def unicast(bus, destination, path, interface, member, signature, *args):
+    """A signal sent to `destination` alone, as the real frontend sends its
+    signals to the client they concern."""
+    message = dbus.lowlevel.SignalMessage(path, interface, member)
+    message.set_destination(destination)
+    if signature:
+        message.append(*args, signature=signature)
+    bus.send_message(message)
+
+
+def shortcut_list(entries):
+    """a(sa{sv}) from [(id, description, trigger)]."""
+    result = dbus.Array(signature="(sa{sv})")
+    for sid, description, trigger in entries:
+        result.append(dbus.Struct((sid, dbus.Dictionary(
+            {"description": description, "trigger_description": trigger}, signature="sv"))))
+    return result
+
+
+# Malformed answers a test can ask for (SetMalformedAnswer): signature and
+# arguments of the Response, by name.
+MALFORMED = {
+    # No arguments at all.
+    "empty-body": ("", ()),
+    # The code alone, without the results.
+    "code-only": ("u", (dbus.UInt32(0),)),
+    # The code as a string and the results as a list.
+    "wrong-types": ("sas", ("0", dbus.Array(["shortcuts"], signature="s"))),
+    # A session handle that is a number.
+    "handle-number": ("ua{sv}", (dbus.UInt32(0), dbus.Dictionary(
+        {"session_handle": dbus.UInt32(7)}, signature="sv"))),
+    # A session handle that is no object path.
+    "handle-not-a-path": ("ua{sv}", (dbus.UInt32(0), dbus.Dictionary(
+        {"session_handle": dbus.String("session 7")}, signature="sv"))),
+    # Shortcuts as a list of names instead of (id, details).
+    "shortcuts-wrong-type": ("ua{sv}", (dbus.UInt32(0), dbus.Dictionary(
+        {"shortcuts": dbus.Array(["f2", "insert", "delete"], signature="s")}, signature="sv"))),
+    # Shortcuts the client never asked for.
+    "ids-never-asked": ("ua{sv}", (dbus.UInt32(0), dbus.Dictionary(
+        {"shortcuts": shortcut_list([("f9", "", "F9"), ("kp_add", "", "KP_Add")])},
+        signature="sv"))),
+}
+
+
 class SessionBase(dbus.service.Object):
     """A session object at its handle; Close from the client ends it."""
 
@@ -56,6 +112,7 @@ class SessionBase(dbus.service.Object):
         self.owner = owner
         self.app_id = app_id
         self.bind_count = 0
+        self.created_shortcuts = []  # CreateSession's `shortcuts` option, when read
         self.shortcuts = []  # [(id, description, preferred_trigger)] of the last bind
         self.bound = []  # ids bound by the last successful bind
         self.parent_window = ""  # the parent window the last bind named
@@ -81,7 +138,8 @@ class Session(SessionBase):
         pass
 
     def close_from_desktop(self):
-        self.Closed(dbus.Dictionary({}, signature="sv"))
+        unicast(self.portal.bus, self.owner, self.handle, SESSION_IFACE, "Closed", "a{sv}",
+                dbus.Dictionary({}, signature="sv"))
         self.end()
 
 
@@ -103,12 +161,14 @@ class ImplSession(SessionBase):
 
 
 class Request(dbus.service.Object):
-    def __init__(self, bus, path):
+    def __init__(self, bus, path, client):
         super().__init__(bus, path)
+        self.bus = bus
+        self.path = path
+        self.client = client
 
-    @dbus.service.signal(REQUEST_IFACE, signature="ua{sv}")
-    def Response(self, response, results):
-        pass
+    def respond(self, signature, *args):
+        unicast(self.bus, self.client, self.path, REQUEST_IFACE, "Response", signature, *args)
 
     @dbus.service.method(REQUEST_IFACE, in_signature="", out_signature="")
     def Close(self):
@@ -116,11 +176,14 @@ class Request(dbus.service.Object):
 
 
 class Portal(dbus.service.Object):
-    def __init__(self, bus, with_interface, with_registry):
+    def __init__(self, bus, with_interface, with_registry, shortcuts_from):
         super().__init__(bus, DESKTOP_PATH)
         self.bus = bus
         self.with_interface = with_interface
         self.with_registry = with_registry
+        self.shortcuts_from = shortcuts_from
+        self.malformed = {}  # "create" / "bind" -> name in MALFORMED, for the next answer
+        self.pending = []  # request paths not answered yet
         self.sessions = []
         self.registered = []  # app ids given to Registry.Register, with their callers
         self.bind_response = 0
@@ -132,6 +195,9 @@ class Portal(dbus.service.Object):
         # answers 2 so after binding).
         self.refusal_carries = False
         self.registry_refusal = ""  # Registry.Register fails with this message
+        self.register_delay_ms = 0  # how long Registry.Register takes
+        self.create_silent = False  # CreateSession never replies
+        self.silent_calls = []  # the replies kept back
 
     # ---- Properties ----
 
@@ -156,10 +222,22 @@ class Portal(dbus.service.Object):
 
     # ---- Shortcut binding, shared by both roles ----
 
+    @staticmethod
+    def _read_shortcuts(shortcuts):
+        return [(str(i), str(o.get("description", "")), str(o.get("preferred_trigger", "")))
+                for i, o in shortcuts]
+
+    def _created(self, session, options):
+        """CreateSession's options: where the desktop reads shortcuts from them."""
+        if self.shortcuts_from == "create":
+            session.created_shortcuts = self._read_shortcuts(options.get("shortcuts", []))
+
     def _bind(self, session, shortcuts, parent_window):
         session.bind_count += 1
-        session.shortcuts = [(str(i), str(o.get("description", "")),
-                              str(o.get("preferred_trigger", ""))) for i, o in shortcuts]
+        if self.shortcuts_from == "create":
+            session.shortcuts = list(session.created_shortcuts)
+        else:
+            session.shortcuts = self._read_shortcuts(shortcuts)
         session.parent_window = str(parent_window)
         if session.bind_count > 1:
             # A session binds once, as the desktops do.
@@ -170,12 +248,8 @@ class Portal(dbus.service.Object):
         if self.bind_limit >= 0:
             granted = granted[:self.bind_limit]
         session.bound = [s[0] for s in granted]
-        result = dbus.Array(signature="(sa{sv})")
-        for sid, description, trigger in granted:
-            shown = self.bind_triggers.get(sid, trigger)
-            result.append(dbus.Struct((sid, dbus.Dictionary(
-                {"description": description, "trigger_description": shown},
-                signature="sv"))))
+        result = shortcut_list([(sid, description, self.bind_triggers.get(sid, trigger))
+                                for sid, description, trigger in granted])
         return self.bind_response, {"shortcuts": result}
 
     def _session(self, handle):
@@ -187,15 +261,26 @@ class Portal(dbus.service.Object):
     # ---- Registry (portals from 1.20 on) ----
 
     @dbus.service.method(REGISTRY_IFACE, in_signature="sa{sv}", out_signature="",
-                         sender_keyword="sender")
-    def Register(self, app_id, options, sender=None):
+                         sender_keyword="sender", async_callbacks=("reply", "error"))
+    def Register(self, app_id, options, sender=None, reply=None, error=None):
         if not self.with_registry:
-            raise dbus.exceptions.DBusException(
-                "No such interface", name="org.freedesktop.DBus.Error.UnknownMethod")
+            error(dbus.exceptions.DBusException(
+                "No such interface", name="org.freedesktop.DBus.Error.UnknownMethod"))
+            return
         if self.registry_refusal:
-            raise dbus.exceptions.DBusException(
-                self.registry_refusal, name="org.freedesktop.portal.Error.Failed")
-        self.registered.append((str(app_id), sender))
+            error(dbus.exceptions.DBusException(
+                self.registry_refusal, name="org.freedesktop.portal.Error.Failed"))
+            return
+
+        def register():
+            self.registered.append((str(app_id), sender))
+            reply()
+            return False
+        # A slow Registry: the client must wait for it before CreateSession.
+        if self.register_delay_ms > 0:
+            GLib.timeout_add(self.register_delay_ms, register)
+        else:
+            register()
 
 
 class FrontendPortal(Portal):
@@ -204,11 +289,21 @@ class FrontendPortal(Portal):
     def _request(self, sender, options):
         token = str(options.get("handle_token", "t%d" % len(self.sessions)))
         path = "%s/request/%s/%s" % (DESKTOP_PATH, sender_element(sender), token)
-        return Request(self.bus, path)
+        return Request(self.bus, path, sender)
 
-    def _respond_later(self, request, response, results, delay_ms=0):
+    def _respond_later(self, request, response, results, delay_ms=0, which=""):
+        malformed = self.malformed.pop(which, None)
+        self.pending.append(request.path)
+
         def respond():
-            request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
+            if request.path in self.pending:
+                self.pending.remove(request.path)
+            if malformed is not None:
+                signature, args = MALFORMED[malformed]
+                request.respond(signature, *args)
+            else:
+                request.respond("ua{sv}", dbus.UInt32(response),
+                                dbus.Dictionary(results, signature="sv"))
             request.remove_from_connection()
             return False
         if delay_ms > 0:
@@ -217,18 +312,30 @@ class FrontendPortal(Portal):
             GLib.idle_add(respond)
 
     @dbus.service.method(SHORTCUTS_IFACE, in_signature="a{sv}", out_signature="o",
-                         sender_keyword="sender")
-    def CreateSession(self, options, sender=None):
-        self._require_interface()
+                         sender_keyword="sender", async_callbacks=("reply", "error"))
+    def CreateSession(self, options, sender=None, reply=None, error=None):
+        if not self.with_interface:
+            error(dbus.exceptions.DBusException(
+                "No such interface", name="org.freedesktop.DBus.Error.UnknownMethod"))
+            return
+        if self.create_silent:
+            self.silent_calls.append((reply, error))  # never answered
+            return
+        reply(self._create_session(options, sender))
+
+    def _create_session(self, options, sender):
         request = self._request(sender, options)
         token = str(options.get("session_handle_token", "s%d" % len(self.sessions)))
         handle = "%s/session/%s/%s" % (DESKTOP_PATH, sender_element(sender), token)
         if self.create_response == 0:
             app_id = next((a for a, who in reversed(self.registered) if who == sender), "")
-            self.sessions.append(Session(self, handle, sender, app_id))
-            self._respond_later(request, 0, {"session_handle": handle})
+            session = Session(self, handle, sender, app_id)
+            self._created(session, options)
+            self.sessions.append(session)
+            self._respond_later(request, 0, {"session_handle": dbus.String(handle)},
+                                which="create")
         else:
-            self._respond_later(request, self.create_response, {})
+            self._respond_later(request, self.create_response, {}, which="create")
         return request._object_path
 
     @dbus.service.method(SHORTCUTS_IFACE, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
@@ -241,7 +348,7 @@ class FrontendPortal(Portal):
                 "Invalid session", name="org.freedesktop.DBus.Error.AccessDenied")
         request = self._request(sender, options)
         response, results = self._bind(session, shortcuts, parent_window)
-        self._respond_later(request, response, results, self.bind_delay_ms)
+        self._respond_later(request, response, results, self.bind_delay_ms, which="bind")
         return request._object_path
 
     def _require_interface(self):
@@ -249,13 +356,12 @@ class FrontendPortal(Portal):
             raise dbus.exceptions.DBusException(
                 "No such interface", name="org.freedesktop.DBus.Error.UnknownMethod")
 
-    @dbus.service.signal(SHORTCUTS_IFACE, signature="osta{sv}")
-    def Activated(self, session_handle, shortcut_id, timestamp, options):
-        pass
-
-    @dbus.service.signal(SHORTCUTS_IFACE, signature="osta{sv}")
-    def Deactivated(self, session_handle, shortcut_id, timestamp, options):
-        pass
+    def activate(self, session, shortcut_id, millis, deactivate=True):
+        """Activated (then Deactivated), to the session's client alone."""
+        empty = dbus.Dictionary({}, signature="sv")
+        for member in ("Activated", "Deactivated") if deactivate else ("Activated",):
+            unicast(self.bus, session.owner, DESKTOP_PATH, SHORTCUTS_IFACE, member, "osta{sv}",
+                    dbus.ObjectPath(session.handle), shortcut_id, dbus.UInt64(millis), empty)
 
 
 class ImplPortal(Portal):
@@ -265,7 +371,9 @@ class ImplPortal(Portal):
     def CreateSession(self, handle, session_handle, app_id, options):
         if self.create_response != 0:
             return dbus.UInt32(self.create_response), dbus.Dictionary({}, signature="sv")
-        self.sessions.append(ImplSession(self, str(session_handle), "", str(app_id)))
+        session = ImplSession(self, str(session_handle), "", str(app_id))
+        self._created(session, options)
+        self.sessions.append(session)
         return dbus.UInt32(0), dbus.Dictionary({}, signature="sv")
 
     @dbus.service.method(IMPL_SHORTCUTS_IFACE, in_signature="ooa(sa{sv})sa{sv}",
@@ -292,6 +400,14 @@ class ImplPortal(Portal):
     @dbus.service.signal(IMPL_SHORTCUTS_IFACE, signature="osta{sv}")
     def Deactivated(self, session_handle, shortcut_id, timestamp, options):
         pass
+
+    def activate(self, session, shortcut_id, millis, deactivate=True):
+        """To the frontend, which passes it on to the session's client."""
+        empty = dbus.Dictionary({}, signature="sv")
+        self.Activated(dbus.ObjectPath(session.handle), shortcut_id, dbus.UInt64(millis), empty)
+        if deactivate:
+            self.Deactivated(dbus.ObjectPath(session.handle), shortcut_id,
+                             dbus.UInt64(millis), empty)
 
 
 class Control(dbus.service.Object):
@@ -327,6 +443,16 @@ class Control(dbus.service.Object):
         return session.parent_window if session else ""
 
     @dbus.service.method(CONTROL_IFACE, in_signature="u", out_signature="")
+    def SetRegisterDelay(self, delay_ms):
+        """Registry.Register answers `delay_ms` after the call."""
+        self.portal.register_delay_ms = int(delay_ms)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="b", out_signature="")
+    def SetCreateSilent(self, silent):
+        """CreateSession calls are never answered, not even with an error."""
+        self.portal.create_silent = bool(silent)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="u", out_signature="")
     def SetBindDelay(self, delay_ms):
         """The answers to the next binds come `delay_ms` after the call."""
         self.portal.bind_delay_ms = int(delay_ms)
@@ -344,11 +470,32 @@ class Control(dbus.service.Object):
         if session is None:
             return dbus.UInt64(0)
         stamp = time.monotonic_ns()
-        millis = dbus.UInt64(stamp // 1000000)
-        empty = dbus.Dictionary({}, signature="sv")
-        self.portal.Activated(dbus.ObjectPath(session.handle), shortcut_id, millis, empty)
-        self.portal.Deactivated(dbus.ObjectPath(session.handle), shortcut_id, millis, empty)
+        self.portal.activate(session, shortcut_id, stamp // 1000000)
         return dbus.UInt64(stamp)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="ssu", out_signature="b")
+    def Flood(self, session_handle, shortcut_id, count):
+        """`count` Activated for `shortcut_id` on the session, sent at once."""
+        session = self._pick(session_handle)
+        if session is None:
+            return False
+        millis = time.monotonic_ns() // 1000000
+        for _ in range(int(count)):
+            self.portal.activate(session, shortcut_id, millis, deactivate=False)
+        return True
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="ss", out_signature="")
+    def SetMalformedAnswer(self, which, name):
+        """The next answer to `which` ("create" or "bind") is the malformed
+        Response `name` (see MALFORMED)."""
+        if name not in MALFORMED:
+            raise dbus.exceptions.DBusException("no malformed answer " + name)
+        self.portal.malformed[str(which)] = str(name)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="as")
+    def PendingRequests(self):
+        """The request paths whose Response has not been sent yet."""
+        return dbus.Array(self.portal.pending, signature="s")
 
     @dbus.service.method(CONTROL_IFACE, in_signature="s", out_signature="b")
     def CloseSession(self, session_handle):
@@ -397,6 +544,7 @@ def main():
     parser.add_argument("--name", default="")
     parser.add_argument("--no-interface", action="store_true")
     parser.add_argument("--registry", action="store_true")
+    parser.add_argument("--shortcuts-from", choices=("bind", "create"), default="bind")
     parser.add_argument("--ready", default="")
     args = parser.parse_args()
 
@@ -404,7 +552,7 @@ def main():
     bus = dbus.SessionBus()
     loop = GLib.MainLoop()
     role = FrontendPortal if args.role == "frontend" else ImplPortal
-    portal = role(bus, not args.no_interface, args.registry)
+    portal = role(bus, not args.no_interface, args.registry, args.shortcuts_from)
     Control(bus, portal, loop)
     name = args.name or ("org.freedesktop.portal.Desktop" if args.role == "frontend"
                          else "org.freedesktop.impl.portal.desktop.quillet")
