@@ -304,6 +304,19 @@ void THotKeySpy::HotKeyWndProc(TMessage& message) {
         message.Result = 0;
         return;
     }
+    if (message.Msg == platform::WM_HOTKEYREGAINED) {
+        // The backend holds the lost registration again (the system's service
+        // came back): the item holds its key again, unless it asked for
+        // another one meanwhile.
+        if (message.WParam < static_cast<platform::WPARAM>(hotKeys_->Count())) {
+            THotKeyItem& item = hotKeys_->Items(static_cast<int>(message.WParam));
+            if (item.requestedId_ == static_cast<int>(message.WParam) && item.Enabled()) {
+                item.registered_ = true;
+            }
+        }
+        message.Result = 0;
+        return;
+    }
     if (message.Msg != platform::WM_HOTKEY) {
         message.Result =
             platform::DefWindowProc(messageWindow_, message.Msg, message.WParam, message.LParam);

@@ -98,7 +98,8 @@ public:
     [[nodiscard]] bool Enabled() const noexcept { return enabled_; }
     [[nodiscard]] TModifiers Modifiers() const noexcept { return modifiers_; }
     // True exactly when the last registration request succeeded and neither a
-    // successful unregistration nor the backend (WM_HOTKEYLOST) has ended it.
+    // successful unregistration nor the backend (WM_HOTKEYLOST) has ended it,
+    // or the backend has given it back since (WM_HOTKEYREGAINED).
     [[nodiscard]] bool Registered() const noexcept { return registered_; }
     [[nodiscard]] TVirtKey VirtKey() const noexcept { return virtKey_; }
 

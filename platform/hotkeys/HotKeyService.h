@@ -33,6 +33,11 @@ inline constexpr UINT WM_HOTKEY = 0x0312;
 // UnregisterHotKey (the connection to the display was lost); WParam is the
 // registration's identifier, which is free again. Windows itself never sends it.
 inline constexpr UINT WM_HOTKEYLOST = 0x8312;
+// Sent by a backend when a registration that ended with WM_HOTKEYLOST because
+// the system's service went away holds its key again (the service came back
+// and granted it); WParam is the registration's identifier. Windows itself
+// never sends it.
+inline constexpr UINT WM_HOTKEYREGAINED = 0x8313;
 
 // Modifier flags of RegisterHotKey.
 inline constexpr UINT MOD_ALT = 0x0001;

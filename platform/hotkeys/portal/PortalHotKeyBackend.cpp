@@ -2,29 +2,37 @@
 
 #include "platform/Exceptions.h"
 #include "platform/hotkeys/HotKeyWindows.h"
+#include "platform/hotkeys/portal/PortalBus.h"
+#include "platform/hotkeys/portal/PortalRequest.h"
+#include "platform/hotkeys/portal/PortalSession.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <string_view>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
-#include <systemd/sd-bus.h>
-
 namespace quillet::platform {
+
+using namespace portal;
 
 namespace {
 
-constexpr const char* PortalName = "org.freedesktop.portal.Desktop";
-constexpr const char* PortalPath = "/org/freedesktop/portal/desktop";
-constexpr const char* ShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
-constexpr const char* RequestInterface = "org.freedesktop.portal.Request";
-constexpr const char* SessionInterface = "org.freedesktop.portal.Session";
 constexpr const char* RegistryInterface = "org.freedesktop.host.portal.Registry";
+constexpr const char* BusName = "org.freedesktop.DBus";
+constexpr const char* BusPath = "/org/freedesktop/DBus";
+
+// The sd-bus messages one dispatch reads at most; the rest waits for the next
+// turn of the event loop, so that a flood cannot starve the window.
+constexpr int MessagesPerDispatch = 256;
 
 // The xkbcommon keysym name of each key the hot key component can name, by
 // its Windows virtual-key code.
@@ -77,94 +85,25 @@ std::string Lowered(std::string text) {
     return text;
 }
 
-// The object path element of a unique bus name: ":1.42" -> "1_42".
-std::string SenderElement(std::string_view uniqueName) {
-    std::string element;
-    for (char c : uniqueName) {
-        if (c == ':') {
-            continue;
+std::uint64_t NowMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000u;
+}
+
+// A descriptor closed with its owner.
+struct TDescriptor {
+    int Fd = -1;
+    explicit TDescriptor(int fd = -1) noexcept : Fd(fd) {}
+    ~TDescriptor() {
+        if (Fd >= 0) {
+            close(Fd);
         }
-        element += c == '.' ? '_' : c;
     }
-    return element;
-}
-
-struct TSlotUnref {
-    void operator()(sd_bus_slot* slot) const noexcept { sd_bus_slot_unref(slot); }
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
 };
-using TSlot = std::unique_ptr<sd_bus_slot, TSlotUnref>;
-
-struct TMessageUnref {
-    void operator()(sd_bus_message* m) const noexcept { sd_bus_message_unref(m); }
-};
-using TBusMessage = std::unique_ptr<sd_bus_message, TMessageUnref>;
-
-// An sd-bus error that frees itself.
-struct TBusError {
-    sd_bus_error Error = SD_BUS_ERROR_NULL;
-    TBusError() = default;
-    ~TBusError() { sd_bus_error_free(&Error); }
-    TBusError(const TBusError&) = delete;
-    TBusError& operator=(const TBusError&) = delete;
-};
-
-std::string ErrorText(const sd_bus_error* error, int code) {
-    if (error != nullptr && sd_bus_error_is_set(error) != 0) {
-        return std::string(error->name) + ": " + (error->message ? error->message : "");
-    }
-    return std::strerror(code < 0 ? -code : code);
-}
-
-struct TShortcut {
-    std::string Id;
-    std::string Description;
-    std::string Trigger;
-    friend bool operator==(const TShortcut&, const TShortcut&) = default;
-};
-
-std::string JoinedTriggers(const std::vector<TShortcut>& shortcuts) {
-    std::string text;
-    for (const TShortcut& s : shortcuts) {
-        text += (text.empty() ? "" : ", ") + s.Trigger;
-    }
-    return text;
-}
-
-// Reads the variant of an a{sv} entry as a string (s or o); false for others.
-bool ReadStringVariant(sd_bus_message* m, std::string& out) {
-    char type = 0;
-    const char* contents = nullptr;
-    if (sd_bus_message_peek_type(m, &type, &contents) < 0 || contents == nullptr) {
-        return false;
-    }
-    if (std::strcmp(contents, "s") != 0 && std::strcmp(contents, "o") != 0) {
-        sd_bus_message_skip(m, "v");
-        return false;
-    }
-    const char* value = nullptr;
-    if (sd_bus_message_read(m, "v", contents, &value) < 0 || value == nullptr) {
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-// The identifiers in a "shortcuts" result (a(sa{sv})), read from its variant.
-bool ReadShortcutIds(sd_bus_message* m, std::vector<std::string>& ids) {
-    if (sd_bus_message_enter_container(m, 'v', "a(sa{sv})") <= 0 ||
-        sd_bus_message_enter_container(m, 'a', "(sa{sv})") <= 0) {
-        return false;
-    }
-    while (sd_bus_message_enter_container(m, 'r', "sa{sv}") > 0) {
-        const char* id = nullptr;
-        if (sd_bus_message_read(m, "s", &id) < 0 || sd_bus_message_skip(m, "a{sv}") < 0) {
-            return false;
-        }
-        ids.emplace_back(id);
-        sd_bus_message_exit_container(m);
-    }
-    return sd_bus_message_exit_container(m) >= 0 && sd_bus_message_exit_container(m) >= 0;
-}
 
 } // namespace
 
@@ -184,43 +123,23 @@ std::string PortalTriggerFor(UINT modifiers, UINT virtualKey) {
     return trigger + key;
 }
 
-std::optional<std::uint32_t> PortalGlobalShortcutsVersion(sd_bus* bus) {
-    TBusError error;
-    std::uint32_t version = 0;
-    const int r = sd_bus_get_property_trivial(bus, PortalName, PortalPath, ShortcutsInterface,
-                                              "version", &error.Error, 'u', &version);
-    if (r < 0) {
-        return std::nullopt;
-    }
-    return version;
-}
-
 struct TPortalHotKeyBackend::TState {
-    enum class TStatus { Asked, Bound };
+    enum class TStatus {
+        Asked,   // waiting for a session's bind
+        Bound,   // bound in the current session
+        Waiting, // lost with a portal that went away; asked again when one is back
+    };
 
     struct TRegistration {
+        std::uint64_t Serial; // never reused: queued records find their registration by it
         HWND Window;
         int Id;
         UINT Modifiers;
         UINT VirtualKey;
         TShortcut Shortcut;
         TStatus Status = TStatus::Asked;
-    };
-
-    struct TSession {
-        enum class TPhase { Creating, Binding, Bound, Done };
-
-        TState* Owner = nullptr;
-        std::vector<TShortcut> Asked; // sorted by identifier
-        std::string Handle;           // once CreateSession has answered
-        TPhase Phase = TPhase::Creating;
-        bool Retired = false; // superseded while being created: closed once its handle is known
-        std::vector<std::string> BoundIds;
-        TSlot Call;
-        TSlot Response;
-        std::string ResponsePath; // the predicted path of the pending request
-        TSlot ResponseElsewhere; // the request path the portal returned, when not the predicted one
-        TSlot ClosedMatch;
+        bool Returning = false; // lost with the portal, asked again of the new one
+        bool InFlight = false;  // a press of it is queued or being delivered
     };
 
     struct TDescription {
@@ -229,59 +148,298 @@ struct TPortalHotKeyBackend::TState {
         std::string Text;
     };
 
+    // A record to deliver; Serial names the registration of a WM_HOTKEY (0
+    // for the other messages, which go to the window whatever it holds).
+    struct TQueued {
+        std::uint64_t Serial;
+        HWND Window;
+        TMessage Message;
+    };
+
+    enum class TIntroduction { NotYet, Asking, Done };
+
     sd_bus* Bus = nullptr;
+    TPortalOptions Options;
+    TPortalLink Link;
     bool Usable = false;
-    std::string Sender;
-    std::uint64_t Tokens = 0;
-    std::uint64_t Sessions = 0;
-    bool Changed = false;
-    bool Introduced = false; // Registry.Register sent
-    std::unique_ptr<TSession> Current;
-    std::vector<std::unique_ptr<TSession>> Retiring; // waiting for their handle to be closed
-    std::vector<std::unique_ptr<TSession>> Finished; // freed after the callbacks have returned
+    TDescriptor Epoll;
+    TDescriptor Timer;
+    TSlot OwnerMatch;
     TSlot ActivatedMatch;
     TSlot RegisterCall;
+    TIntroduction Introduction = TIntroduction::NotYet;
+    std::unique_ptr<TPortalSession> Current;
+    std::vector<std::unique_ptr<TPortalSession>> Retiring; // closed while being created
+    std::vector<std::unique_ptr<TPortalSession>> Finished; // freed after the callbacks returned
+    std::uint64_t Sessions = 0;
+    unsigned SessionsOfOwner = 0;
+    bool Changed = false;
+    bool MoreToRead = false;
+    int Processing = 0;
+    std::uint64_t NextSerial = 1;
     THotKeyWindows Windows;
     std::vector<TRegistration> Registrations;
     std::vector<TDescription> Descriptions;
-    std::deque<std::pair<HWND, TMessage>> Pending; // messages to deliver
+    std::deque<TQueued> Pending;
 
-    explicit TState(sd_bus* bus) : Bus(sd_bus_ref(bus)) {
-        const char* unique = nullptr;
-        if (sd_bus_get_unique_name(Bus, &unique) < 0 || unique == nullptr) {
-            std::fprintf(stderr, "quillet: the session bus gave no name; hot keys are not "
-                                 "available\n");
-            return;
-        }
-        Sender = SenderElement(unique);
-        sd_bus_slot* slot = nullptr;
-        if (sd_bus_match_signal_async(Bus, &slot, PortalName, PortalPath, ShortcutsInterface,
-                                      "Activated", &TState::OnActivated, nullptr, this) < 0) {
-            std::fprintf(stderr, "quillet: cannot follow the portal's activations; hot keys "
-                                 "are not available\n");
-            return;
-        }
-        ActivatedMatch.reset(slot);
-        Usable = true;
-        sd_bus_flush(Bus);
+    TState(sd_bus* bus, TPortalOptions options) : Bus(bus), Options(std::move(options)) {
+        Link.Bus = Bus;
     }
 
     ~TState() {
-        // Sessions first: their slots refer to the connection.
-        CloseSession(Current);
-        for (auto& session : Retiring) {
-            session->Retired = true;
-        }
+        // Sessions first: they close at the portal through the connection.
+        Current.reset();
         Retiring.clear();
         Finished.clear();
+        OwnerMatch.reset();
         ActivatedMatch.reset();
         RegisterCall.reset();
-        if (Bus != nullptr) {
+        // A connection that never got going (a bus that does not answer) is
+        // not flushed: sd-bus would wait for it without a limit.
+        if (Usable) {
             sd_bus_flush_close_unref(Bus);
+        } else {
+            sd_bus_close_unref(Bus);
         }
     }
     TState(const TState&) = delete;
     TState& operator=(const TState&) = delete;
+
+    // ---- Start ----
+
+    // Subscribes to the portal's owner changes and activations, then asks who
+    // owns the portal and whether it has GlobalShortcuts; false when either
+    // fails or `deadline` (µs) passes first.
+    bool Start(std::uint64_t deadline) {
+        // The unique name is known once the bus has answered Hello; sd-bus
+        // would wait for that without a limit, so wait here, bounded.
+        while (sd_bus_is_ready(Bus) <= 0) {
+            if (!Wait(deadline)) {
+                return false;
+            }
+        }
+        const char* unique = nullptr;
+        if (sd_bus_get_unique_name(Bus, &unique) < 0 || unique == nullptr) {
+            return false;
+        }
+        Link.Sender = SenderElement(unique);
+        sd_bus_slot* slot = nullptr;
+        const std::string ownerRule = std::string("type='signal',sender='") + BusName + "',path='" +
+                                      BusPath + "',interface='" + BusName +
+                                      "',member='NameOwnerChanged',arg0='" + PortalName + "'";
+        if (sd_bus_add_match_async(Bus, &slot, ownerRule.c_str(), &TState::OnOwnerChanged, nullptr,
+                                   this) < 0) {
+            return false;
+        }
+        OwnerMatch.reset(slot);
+        if (sd_bus_match_signal_async(Bus, &slot, PortalName, PortalPath, ShortcutsInterface,
+                                      "Activated", &TState::OnActivated, nullptr, this) < 0) {
+            return false;
+        }
+        ActivatedMatch.reset(slot);
+
+        // Both questions at once, each bounded by what is left of the time.
+        const std::uint64_t now = NowMicroseconds();
+        const std::uint64_t left = deadline > now ? deadline - now : 1;
+        struct TProbe {
+            bool Answered = false;
+            bool Ok = false;
+            std::string Value;
+        } owner, version;
+        auto onOwner = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+            auto* probe = static_cast<TProbe*>(userdata);
+            const char* name = nullptr;
+            probe->Answered = true;
+            probe->Ok = sd_bus_message_get_error(m) == nullptr &&
+                        sd_bus_message_read(m, "s", &name) >= 0 && name != nullptr;
+            probe->Value = probe->Ok ? name : "";
+            return 0;
+        };
+        auto onVersion = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+            auto* probe = static_cast<TProbe*>(userdata);
+            std::uint32_t value = 0;
+            probe->Answered = true;
+            probe->Ok = sd_bus_message_get_error(m) == nullptr &&
+                        sd_bus_message_read(m, "v", "u", &value) >= 0;
+            return 0;
+        };
+        TSlot ownerCall;
+        TSlot versionCall;
+        if (!Call(ownerCall, BusName, BusPath, BusName, "GetNameOwner", onOwner, &owner, left,
+                  [](sd_bus_message* m) { return sd_bus_message_append(m, "s", PortalName); }) ||
+            !Call(versionCall, PortalName, PortalPath, "org.freedesktop.DBus.Properties", "Get",
+                  onVersion, &version, left, [](sd_bus_message* m) {
+                      return sd_bus_message_append(m, "ss", ShortcutsInterface, "version");
+                  })) {
+            return false;
+        }
+        while (!owner.Answered || !version.Answered) {
+            if (!Wait(deadline)) {
+                return false;
+            }
+        }
+        if (!owner.Ok || !version.Ok) {
+            return false;
+        }
+        Link.Owner = owner.Value;
+        return OpenDescriptor();
+    }
+
+    template <typename Append>
+    bool Call(TSlot& slot, const char* destination, const char* path, const char* interface,
+              const char* member, sd_bus_message_handler_t handler, void* userdata,
+              std::uint64_t usec, Append&& append) {
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_call(Bus, &raw, destination, path, interface, member) < 0) {
+            return false;
+        }
+        TBusMessage m(raw);
+        sd_bus_slot* made = nullptr;
+        if (append(m.get()) < 0 ||
+            sd_bus_call_async(Bus, &made, m.get(), handler, userdata, usec) < 0) {
+            return false;
+        }
+        slot.reset(made);
+        return true;
+    }
+
+    // Processes the bus once, or waits for it until `deadline` (µs); false
+    // when the time is up or the connection failed.
+    bool Wait(std::uint64_t deadline) {
+        const int r = sd_bus_process(Bus, nullptr);
+        if (r < 0) {
+            return false;
+        }
+        if (r > 0) {
+            return true;
+        }
+        const std::uint64_t now = NowMicroseconds();
+        if (now >= deadline) {
+            return false;
+        }
+        return sd_bus_wait(Bus, deadline - now) >= 0;
+    }
+
+    // One descriptor for the event loop: the bus's, and a timer for what is due.
+    bool OpenDescriptor() {
+        Epoll.Fd = epoll_create1(EPOLL_CLOEXEC);
+        Timer.Fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (Epoll.Fd < 0 || Timer.Fd < 0) {
+            return false;
+        }
+        epoll_event busEvent{};
+        busEvent.events = EPOLLIN;
+        epoll_event timerEvent{};
+        timerEvent.events = EPOLLIN;
+        Usable = epoll_ctl(Epoll.Fd, EPOLL_CTL_ADD, sd_bus_get_fd(Bus), &busEvent) == 0 &&
+                 epoll_ctl(Epoll.Fd, EPOLL_CTL_ADD, Timer.Fd, &timerEvent) == 0;
+        return Usable;
+    }
+
+    // Arms the timer for the earliest of: sd-bus's own time-out, an answer
+    // the desktop owes, and work left over (at once).
+    void ArmTimer() {
+        std::uint64_t due = 0;
+        auto consider = [&](std::uint64_t at) {
+            if (at != 0 && at != UINT64_MAX && (due == 0 || at < due)) {
+                due = at;
+            }
+        };
+        std::uint64_t busTimeout = 0;
+        if (sd_bus_get_timeout(Bus, &busTimeout) > 0) {
+            consider(busTimeout);
+        }
+        if (Current) {
+            consider(Current->Deadline());
+        }
+        for (const auto& s : Retiring) {
+            consider(s->Deadline());
+        }
+        if (MoreToRead) {
+            consider(1);
+        }
+        itimerspec spec{};
+        if (due != 0) {
+            // An absolute time already past fires at once.
+            spec.it_value.tv_sec = static_cast<time_t>(due / 1'000'000u);
+            spec.it_value.tv_nsec = static_cast<long>((due % 1'000'000u) * 1'000u);
+            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) {
+                spec.it_value.tv_nsec = 1;
+            }
+        }
+        timerfd_settime(Timer.Fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+
+    // ---- The portal's owner ----
+
+    static int OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<TState*>(userdata);
+        // Only the bus itself tells who owns a name.
+        const char* sender = sd_bus_message_get_sender(m);
+        if (sender == nullptr || std::strcmp(sender, BusName) != 0) {
+            return 0;
+        }
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 ||
+            std::strcmp(name, PortalName) != 0) {
+            return 0;
+        }
+        GuardCallback([&] {
+            if (*oldOwner != '\0' && self->Link.Owner == oldOwner) {
+                self->PortalGone();
+            }
+            if (*newOwner != '\0') {
+                self->PortalBack(newOwner);
+            }
+        });
+        return 0;
+    }
+
+    // The portal's process ended: every key ends with one line, and is asked
+    // for again when a portal is back.
+    void PortalGone() {
+        Link.Owner.clear();
+        Introduction = TIntroduction::NotYet;
+        RegisterCall.reset();
+        Retire(Current);
+        for (auto& s : Retiring) {
+            Finished.push_back(std::move(s));
+        }
+        Retiring.clear();
+        std::vector<TShortcut> lost;
+        for (TRegistration& r : Registrations) {
+            if (r.Status == TStatus::Waiting) {
+                continue;
+            }
+            r.Status = TStatus::Waiting;
+            r.Returning = false;
+            lost.push_back(r.Shortcut);
+            Pending.push_back(
+                {0, r.Window, TMessage{WM_HOTKEYLOST, static_cast<WPARAM>(r.Id), 0, 0}});
+        }
+        if (!lost.empty()) {
+            std::ranges::sort(lost, {}, &TShortcut::Id);
+            std::fprintf(stderr,
+                         "quillet: the desktop portal went away; the hot keys %s no longer "
+                         "reach the tool\n",
+                         JoinedTriggers(lost).c_str());
+        }
+    }
+
+    void PortalBack(const char* owner) {
+        Link.Owner = owner;
+        SessionsOfOwner = 0;
+        Introduction = TIntroduction::NotYet;
+        for (TRegistration& r : Registrations) {
+            if (r.Status == TStatus::Waiting) {
+                r.Status = TStatus::Asked;
+                r.Returning = true;
+                Changed = true;
+            }
+        }
+    }
 
     // ---- Registrations ----
 
@@ -294,99 +452,121 @@ struct TPortalHotKeyBackend::TState {
         return trigger;
     }
 
-    // Every registration still asked for, as the portal is asked: sorted.
+    // Every registration to ask the portal for, as it is asked: sorted.
     [[nodiscard]] std::vector<TShortcut> Wanted() const {
         std::vector<TShortcut> wanted;
         for (const TRegistration& r : Registrations) {
-            wanted.push_back(r.Shortcut);
+            if (r.Status != TStatus::Waiting) {
+                wanted.push_back(r.Shortcut);
+            }
         }
         std::ranges::sort(wanted, {}, &TShortcut::Id);
         return wanted;
     }
 
-    TRegistration* RegistrationOf(std::string_view shortcutId) noexcept {
-        for (TRegistration& r : Registrations) {
-            if (r.Shortcut.Id == shortcutId) {
-                return &r;
-            }
-        }
-        return nullptr;
+    TRegistration* BySerial(std::uint64_t serial) noexcept {
+        const auto found = std::ranges::find(Registrations, serial, &TRegistration::Serial);
+        return found == Registrations.end() ? nullptr : &*found;
     }
 
     // Ends the registrations of `shortcuts` without a call of UnregisterHotKey:
-    // each window is told with WM_HOTKEYLOST, and the identifiers are free.
-    // They are not asked for again unless registered again.
+    // each window is told with WM_HOTKEYLOST (unless it was told already, when
+    // the portal went away), and the identifiers are free.
     void End(const std::vector<TShortcut>& shortcuts) {
         for (const TShortcut& s : shortcuts) {
-            const auto found =
-                std::ranges::find(Registrations, s.Id, [](const auto& r) { return r.Shortcut.Id; });
-            if (found != Registrations.end()) {
-                Pending.push_back(
-                    {found->Window, TMessage{WM_HOTKEYLOST, static_cast<WPARAM>(found->Id), 0, 0}});
-                Registrations.erase(found);
+            const auto found = std::ranges::find_if(Registrations, [&](const TRegistration& r) {
+                return r.Shortcut.Id == s.Id && r.Status != TStatus::Waiting;
+            });
+            if (found == Registrations.end()) {
+                continue;
             }
+            if (!found->Returning) {
+                Pending.push_back({0, found->Window,
+                                   TMessage{WM_HOTKEYLOST, static_cast<WPARAM>(found->Id), 0, 0}});
+            }
+            Registrations.erase(found);
         }
     }
 
     // ---- Sessions ----
 
-    std::string NextToken() { return "quillet" + std::to_string(++Tokens); }
-
-    std::string RequestPath(const std::string& token) const {
-        return std::string(PortalPath) + "/request/" + Sender + "/" + token;
-    }
-
     // Brings the portal in line with the registrations: an unchanged set keeps
     // its session, a changed one gets a new session (the portal binds once
-    // per session), an empty one none.
+    // per session), an empty one none. The program is introduced to the
+    // portal first, and its answer awaited.
     void Flush() {
-        if (!Changed || !Usable) {
+        if (!Changed || !Usable || Link.Owner.empty()) {
             return;
         }
-        Changed = false;
         std::vector<TShortcut> wanted = Wanted();
-        if (Current && Current->Asked == wanted) {
+        if (Current && Current->Asked() == wanted) {
+            Changed = false;
             // The same keys under other identifiers (items that changed
             // places): the bound session serves them as it is.
-            if (Current->Phase == TSession::TPhase::Bound) {
+            if (Current->State() == TPortalSession::TState::Bound) {
                 Settle(*Current);
             }
             return;
         }
-        CloseSession(Current);
         if (wanted.empty()) {
+            Changed = false;
+            Retire(Current);
             return;
         }
-        Introduce();
+        if (Introduction != TIntroduction::Done) {
+            Introduce();
+            if (Introduction == TIntroduction::Asking) {
+                return; // flushed again once the portal has answered
+            }
+        }
+        Changed = false;
+        Retire(Current);
+        for (TRegistration& r : Registrations) {
+            if (r.Status == TStatus::Bound) {
+                r.Status = TStatus::Asked; // the new session decides
+            }
+        }
         StartSession(std::move(wanted));
     }
 
     // Registers the program with the portal under its application id, on
     // portals that know host applications; older ones answer UnknownMethod or
     // UnknownInterface, which is fine.
+    [[nodiscard]] const std::string& ApplicationId() const noexcept {
+        return Options.ApplicationId.empty() ? HotKeyApplicationId() : Options.ApplicationId;
+    }
+
     void Introduce() {
-        if (Introduced || HotKeyApplicationId().empty()) {
+        if (Introduction == TIntroduction::Asking) {
             return;
         }
-        Introduced = true;
-        sd_bus_slot* slot = nullptr;
-        if (sd_bus_call_method_async(Bus, &slot, PortalName, PortalPath, RegistryInterface,
-                                     "Register", &TState::OnRegistered, this, "sa{sv}",
-                                     HotKeyApplicationId().c_str(), 0) >= 0) {
-            RegisterCall.reset(slot);
+        const std::string& id = ApplicationId();
+        Introduction = TIntroduction::Done;
+        if (id.empty()) {
+            return;
+        }
+        const bool sent = Call(
+            RegisterCall, PortalName, PortalPath, RegistryInterface, "Register",
+            &TState::OnRegistered, this,
+            static_cast<std::uint64_t>(Options.CreateTimeout.count()) * 1000u,
+            [&](sd_bus_message* m) { return sd_bus_message_append(m, "sa{sv}", id.c_str(), 0); });
+        if (sent) {
+            Introduction = TIntroduction::Asking;
         }
     }
 
     static int OnRegistered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
         auto* self = static_cast<TState*>(userdata);
         GuardCallback([&] {
+            self->RegisterCall.reset();
+            self->Introduction = TIntroduction::Done;
             const sd_bus_error* error = sd_bus_message_get_error(reply);
             if (error != nullptr &&
                 sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_METHOD) == 0 &&
                 sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_INTERFACE) == 0) {
                 // The portal names a host program only by a desktop entry it
                 // can find; some desktops (GNOME) give no keys without a name.
-                const std::string& id = HotKeyApplicationId();
+                const std::string& id = self->ApplicationId();
                 std::fprintf(stderr,
                              "quillet: the portal did not register the application id %s "
                              "(%s); the desktop may give no hot keys to a program it cannot "
@@ -394,387 +574,146 @@ struct TPortalHotKeyBackend::TState {
                              "with its Exec on PATH, in ~/.local/share/applications\n",
                              id.c_str(), ErrorText(error, 0).c_str(), id.c_str());
             }
-            self->RegisterCall.reset();
         });
         return 0;
-    }
-
-    // Closes `session` at the portal (once its handle is known) and lets it go.
-    void CloseSession(std::unique_ptr<TSession>& session) {
-        if (!session) {
-            return;
-        }
-        if (session->Handle.empty() && session->Phase == TSession::TPhase::Creating) {
-            // The handle is still to come: closed when it arrives.
-            session->Retired = true;
-            Retiring.push_back(std::move(session));
-            return;
-        }
-        SendClose(*session);
-        Finish(session);
-    }
-
-    void SendClose(TSession& session) {
-        if (session.Handle.empty() || session.Phase == TSession::TPhase::Done || !Usable) {
-            return;
-        }
-        session.Phase = TSession::TPhase::Done;
-        sd_bus_message* raw = nullptr;
-        if (sd_bus_message_new_method_call(Bus, &raw, PortalName, session.Handle.c_str(),
-                                           SessionInterface, "Close") < 0) {
-            return;
-        }
-        TBusMessage m(raw);
-        sd_bus_message_set_expect_reply(m.get(), 0);
-        sd_bus_send(Bus, m.get(), nullptr);
-    }
-
-    // Moves `session` where it is freed after the running callbacks return.
-    void Finish(std::unique_ptr<TSession>& session) {
-        if (session) {
-            session->Phase = TSession::TPhase::Done;
-            Finished.push_back(std::move(session));
-        }
-    }
-
-    std::unique_ptr<TSession>* Owning(TSession* session) {
-        if (Current.get() == session) {
-            return &Current;
-        }
-        for (auto& s : Retiring) {
-            if (s.get() == session) {
-                return &s;
-            }
-        }
-        return nullptr;
-    }
-
-    // Subscribes to the answer at the request path the portal will use, then
-    // makes the call built by `build` (its arguments after the options).
-    template <typename Build>
-    bool Request(TSession& session, const char* method, sd_bus_message_handler_t onResponse,
-                 Build&& build) {
-        const std::string token = NextToken();
-        const std::string path = RequestPath(token);
-        sd_bus_slot* slot = nullptr;
-        if (sd_bus_match_signal_async(Bus, &slot, PortalName, path.c_str(), RequestInterface,
-                                      "Response", onResponse, nullptr, &session) < 0) {
-            return false;
-        }
-        session.Response.reset(slot);
-        session.ResponsePath = path;
-        session.ResponseElsewhere.reset();
-        sd_bus_message* raw = nullptr;
-        if (sd_bus_message_new_method_call(Bus, &raw, PortalName, PortalPath, ShortcutsInterface,
-                                           method) < 0) {
-            return false;
-        }
-        TBusMessage call(raw);
-        if (!build(call.get(), token)) {
-            return false;
-        }
-        slot = nullptr;
-        if (sd_bus_call_async(Bus, &slot, call.get(), &TState::OnCallReply, &session, 0) < 0) {
-            return false;
-        }
-        session.Call.reset(slot);
-        return true;
     }
 
     void StartSession(std::vector<TShortcut> wanted) {
         ++Sessions;
-        Current = std::make_unique<TSession>();
-        Current->Owner = this;
-        Current->Asked = std::move(wanted);
-        const std::string sessionToken = NextToken();
-        const bool sent =
-            Request(*Current, "CreateSession", &TState::OnCreated,
-                    [&](sd_bus_message* m, const std::string& token) {
-                        return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s",
-                                                     token.c_str(), "session_handle_token", "s",
-                                                     sessionToken.c_str()) >= 0;
-                    });
-        if (!sent) {
-            Unavailable(*Current, "the request could not be sent");
-        }
+        ++SessionsOfOwner;
+        // The same token from run to run: desktops name the program's shortcut
+        // settings after it.
+        std::string token = SessionsOfOwner == 1 ? std::string("quillet")
+                                                 : "quillet" + std::to_string(SessionsOfOwner);
+        TPortalSession::TEvents events;
+        events.Bound = [this] { Settle(*Current); };
+        events.Ended = [this](const std::string& line) { SessionEnded(line); };
+        // The window the desktop's dialog belongs to, when the platform could
+        // name it ("" otherwise).
+        Current = std::make_unique<TPortalSession>(
+            Link, std::move(wanted), std::move(token), HotKeyParentWindow(),
+            TSessionTimeouts{Options.CreateTimeout, Options.BindTimeout}, std::move(events));
     }
 
-    void Bind(TSession& session) {
-        session.Phase = TSession::TPhase::Binding;
-        const bool sent = Request(
-            session, "BindShortcuts", &TState::OnBound,
-            [&](sd_bus_message* m, const std::string& token) {
-                if (sd_bus_message_append(m, "o", session.Handle.c_str()) < 0 ||
-                    sd_bus_message_open_container(m, 'a', "(sa{sv})") < 0) {
-                    return false;
-                }
-                for (const TShortcut& s : session.Asked) {
-                    if (sd_bus_message_append(m, "(sa{sv})", s.Id.c_str(), 2, "description", "s",
-                                              s.Description.c_str(), "preferred_trigger", "s",
-                                              s.Trigger.c_str()) < 0) {
-                        return false;
-                    }
-                }
-                // The window the desktop's dialog belongs to, when the
-                // platform could name it ("" otherwise).
-                return sd_bus_message_close_container(m) >= 0 &&
-                       sd_bus_message_append(m, "sa{sv}", HotKeyParentWindow().c_str(), 1,
-                                             "handle_token", "s", token.c_str()) >= 0;
-            });
-        if (!sent) {
-            Unavailable(session, "the request could not be sent");
-        }
-    }
-
-    // The portal cannot be used: the session's keys end.
-    void Unavailable(TSession& session, const std::string& why) {
-        std::fprintf(stderr,
-                     "quillet: the GlobalShortcuts portal is unavailable (%s); the hot keys %s "
-                     "are not available\n",
-                     why.c_str(), JoinedTriggers(session.Asked).c_str());
-        End(session.Asked);
-        if (auto* owner = Owning(&session)) {
-            Finish(*owner);
-        }
-    }
-
-    // The reply to CreateSession or BindShortcuts: the request's path, or an
-    // error when the portal refused the call itself.
-    static int OnCallReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-        auto* session = static_cast<TSession*>(userdata);
-        GuardCallback([&] {
-            TState& self = *session->Owner;
-            session->Call.reset();
-            if (session->Phase == TSession::TPhase::Done) {
-                return; // closed meanwhile; freed after this turn
-            }
-            if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
-                if (session->Retired) {
-                    self.Forget(session);
-                    return;
-                }
-                self.Unavailable(*session, ErrorText(error, 0));
-                return;
-            }
-            const char* path = nullptr;
-            if (sd_bus_message_read(reply, "o", &path) < 0 || path == nullptr) {
-                return;
-            }
-            // A portal that does not use the documented request path answers
-            // at the one it returned.
-            if (session->ResponsePath != path) {
-                sd_bus_slot* slot = nullptr;
-                const auto handler = session->Phase == TSession::TPhase::Creating
-                                         ? &TState::OnCreated
-                                         : &TState::OnBound;
-                if (sd_bus_match_signal_async(self.Bus, &slot, PortalName, path, RequestInterface,
-                                              "Response", handler, nullptr, session) >= 0) {
-                    session->ResponseElsewhere.reset(slot);
-                }
-            }
-        });
-        return 0;
-    }
-
-    void Forget(TSession* session) {
-        if (auto* owner = Owning(session)) {
-            Finish(*owner);
-        }
-    }
-
-    static int OnCreated(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        auto* session = static_cast<TSession*>(userdata);
-        // Answers to a session closed meanwhile (a changed set of keys) are
-        // ignored: its slots live until the callbacks of this turn return.
-        if (session->Phase == TSession::TPhase::Creating) {
-            GuardCallback([&] { session->Owner->Created(*session, m); });
-        }
-        return 0;
-    }
-
-    static int OnBound(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        auto* session = static_cast<TSession*>(userdata);
-        if (session->Phase == TSession::TPhase::Binding) {
-            GuardCallback([&] { session->Owner->BoundAnswer(*session, m); });
-        }
-        return 0;
-    }
-
-    void Created(TSession& session, sd_bus_message* m) {
-        session.Response.reset();
-        session.ResponseElsewhere.reset();
-        std::uint32_t code = 2;
-        if (sd_bus_message_read(m, "u", &code) < 0) {
+    // Closes `session` at the portal (once its handle is known) and lets it go.
+    void Retire(std::unique_ptr<TPortalSession>& session) {
+        if (!session) {
             return;
         }
-        std::string handle;
-        if (code == 0 && sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
-            while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-                const char* key = nullptr;
-                sd_bus_message_read(m, "s", &key);
-                if (key != nullptr && std::string_view(key) == "session_handle") {
-                    ReadStringVariant(m, handle);
-                } else {
-                    sd_bus_message_skip(m, "v");
-                }
-                sd_bus_message_exit_container(m);
-            }
+        session->Close();
+        if (session->Done()) {
+            Finished.push_back(std::move(session));
+        } else {
+            Retiring.push_back(std::move(session));
         }
-        session.Handle = handle;
-        if (session.Retired) {
-            SendClose(session);
-            Forget(&session);
-            return;
-        }
-        if (code != 0 || handle.empty()) {
-            Refused(session, code);
-            return;
-        }
-        sd_bus_slot* slot = nullptr;
-        if (sd_bus_match_signal_async(Bus, &slot, PortalName, handle.c_str(), SessionInterface,
-                                      "Closed", &TState::OnClosed, nullptr, &session) >= 0) {
-            session.ClosedMatch.reset(slot);
-        }
-        Bind(session);
     }
 
-    void BoundAnswer(TSession& session, sd_bus_message* m) {
-        session.Response.reset();
-        session.ResponseElsewhere.reset();
-        std::uint32_t code = 2;
-        if (sd_bus_message_read(m, "u", &code) < 0) {
-            return;
+    // The current session ended without the tool asking: its keys end.
+    void SessionEnded(const std::string& line) {
+        std::fprintf(stderr, "quillet: %s\n", line.c_str());
+        if (Current) {
+            End(Current->Asked());
+            Finished.push_back(std::move(Current));
         }
-        std::vector<std::string> ids;
-        if (sd_bus_message_enter_container(m, 'a', "{sv}") > 0) {
-            while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-                const char* key = nullptr;
-                sd_bus_message_read(m, "s", &key);
-                if (key != nullptr && std::string_view(key) == "shortcuts") {
-                    ReadShortcutIds(m, ids);
-                } else {
-                    sd_bus_message_skip(m, "v");
-                }
-                sd_bus_message_exit_container(m);
-            }
-        }
-        std::vector<std::string> bound;
-        for (const TShortcut& s : session.Asked) {
-            if (std::ranges::find(ids, s.Id) != ids.end()) {
-                bound.push_back(s.Id);
-            }
-        }
-        if (code == 2 && !bound.empty()) {
-            // GNOME 48.0 answers 2 after binding: its failures carry no
-            // shortcuts, its success does. What the desktop bound is bound.
-            std::fprintf(stderr,
-                         "quillet: the desktop answered 2 with its hot keys bound; taking them "
-                         "as bound\n");
-        } else if (code != 0) {
-            Refused(session, code);
-            return;
-        }
-        session.Phase = TSession::TPhase::Bound;
-        session.BoundIds = std::move(bound);
-        Settle(session);
     }
 
     // Registrations asked for in the bound `session`: those it bound are
-    // bound, the others end with one line.
-    void Settle(const TSession& session) {
+    // bound, the others end with one line. Keys bound again after the portal
+    // came back are told to their windows, in one line.
+    void Settle(const TPortalSession& session) {
         std::vector<TShortcut> left;
+        std::vector<TShortcut> back;
         for (TRegistration& r : Registrations) {
-            const bool asked = std::ranges::find(session.Asked, r.Shortcut) != session.Asked.end();
+            const bool asked =
+                std::ranges::find(session.Asked(), r.Shortcut) != session.Asked().end();
             if (r.Status != TStatus::Asked || !asked) {
                 continue; // a later request: the next session asks for it
             }
-            if (std::ranges::find(session.BoundIds, r.Shortcut.Id) != session.BoundIds.end()) {
-                r.Status = TStatus::Bound;
-            } else {
+            if (!session.Binds(r.Shortcut.Id)) {
                 left.push_back(r.Shortcut);
+                continue;
+            }
+            r.Status = TStatus::Bound;
+            if (std::exchange(r.Returning, false)) {
+                back.push_back(r.Shortcut);
+                Pending.push_back(
+                    {0, r.Window, TMessage{WM_HOTKEYREGAINED, static_cast<WPARAM>(r.Id), 0, 0}});
             }
         }
         std::ranges::sort(left, {}, &TShortcut::Id);
+        std::ranges::sort(back, {}, &TShortcut::Id);
+        if (!back.empty()) {
+            std::fprintf(stderr,
+                         "quillet: the desktop portal is back; the hot keys %s reach "
+                         "the tool again\n",
+                         JoinedTriggers(back).c_str());
+        }
         if (!left.empty()) {
             std::fprintf(stderr, "quillet: the desktop did not bind the hot keys %s\n",
                          JoinedTriggers(left).c_str());
             End(left);
         }
-    }
-
-    // A refused request: 1 is the user's answer, 2 (and anything else) the
-    // desktop's. The keys of the session end, and the session with them.
-    void Refused(TSession& session, std::uint32_t code) {
-        const std::string keys = JoinedTriggers(session.Asked);
-        if (code == 1) {
-            std::fprintf(stderr, "quillet: the hot keys %s were declined by the user\n",
-                         keys.c_str());
-        } else if (code == 2) {
-            std::fprintf(stderr, "quillet: the desktop refused the hot keys %s\n", keys.c_str());
-        } else {
-            std::fprintf(stderr, "quillet: the desktop answered %u to the hot keys %s\n", code,
-                         keys.c_str());
-        }
-        End(session.Asked);
-        if (auto* owner = Owning(&session)) {
-            SendClose(session);
-            Finish(*owner);
+        // A session that holds none of the keys is of no use: it is closed.
+        const bool holds = std::ranges::any_of(
+            Registrations, [](const TRegistration& r) { return r.Status == TStatus::Bound; });
+        if (!holds && Current.get() == &session) {
+            Retire(Current);
         }
     }
 
-    static int OnClosed(sd_bus_message*, void* userdata, sd_bus_error*) {
-        auto* session = static_cast<TSession*>(userdata);
-        GuardCallback([&] {
-            TState& self = *session->Owner;
-            if (self.Current.get() != session) {
-                return;
-            }
-            std::fprintf(stderr,
-                         "quillet: the desktop closed the hot key session; %s no longer reach "
-                         "the tool\n",
-                         JoinedTriggers(session->Asked).c_str());
-            self.End(session->Asked);
-            session->Phase = TSession::TPhase::Done; // nothing to close any more
-            self.Finish(self.Current);
-        });
-        return 0;
-    }
+    // ---- Activations and delivery ----
 
     static int OnActivated(sd_bus_message* m, void* userdata, sd_bus_error*) {
         auto* self = static_cast<TState*>(userdata);
-        GuardCallback([&] {
-            const char* sessionHandle = nullptr;
-            const char* id = nullptr;
-            if (sd_bus_message_read(m, "os", &sessionHandle, &id) < 0) {
-                return;
-            }
-            self->Activated(sessionHandle, id);
-        });
+        // Only the portal presses the tool's keys.
+        if (!self->Link.FromPortal(m)) {
+            return 0;
+        }
+        const char* sessionHandle = nullptr;
+        const char* id = nullptr;
+        if (sd_bus_message_read(m, "os", &sessionHandle, &id) < 0) {
+            return 0;
+        }
+        GuardCallback([&] { self->Activated(sessionHandle, id); });
         return 0;
     }
 
     void Activated(std::string_view sessionHandle, std::string_view id) {
-        if (!Current || Current->Phase != TSession::TPhase::Bound ||
-            Current->Handle != sessionHandle ||
-            std::ranges::find(Current->BoundIds, id) == Current->BoundIds.end()) {
+        if (!Current || Current->Handle() != sessionHandle || !Current->Binds(id)) {
             return;
         }
-        TRegistration* r = RegistrationOf(id);
-        if (r == nullptr || r->Status != TStatus::Bound) {
+        const auto found = std::ranges::find_if(Registrations, [&](const TRegistration& r) {
+            return r.Shortcut.Id == id && r.Status == TStatus::Bound;
+        });
+        // One press of a key at a time: one still queued or being delivered
+        // (a prompt it opened is still open) takes the others.
+        if (found == Registrations.end() || found->InFlight) {
             return;
         }
-        TMessage message = HotKeyMessage(r->Id, r->Modifiers, r->VirtualKey);
-        Pending.push_back({r->Window, message});
+        found->InFlight = true;
+        Pending.push_back({found->Serial, found->Window,
+                           HotKeyMessage(found->Id, found->Modifiers, found->VirtualKey)});
     }
 
-    // Delivers the queued messages, outside sd-bus's processing: a window
+    // Delivers the queued records, outside sd-bus's processing: a window
     // procedure may run a modal loop that dispatches again, and sd-bus does
     // not process while it is processing.
     void DeliverPending() {
         while (!Pending.empty()) {
-            auto [window, message] = Pending.front();
+            TQueued record = Pending.front();
             Pending.pop_front();
-            Windows.Deliver(window, message); // a window released meanwhile gets nothing
+            if (record.Serial != 0) {
+                // A key given back, or no longer bound, meanwhile: dropped.
+                const TRegistration* r = BySerial(record.Serial);
+                if (r == nullptr || r->Status != TStatus::Bound) {
+                    continue;
+                }
+            }
+            Windows.Deliver(record.Window,
+                            record.Message); // a window released meanwhile gets nothing
+            if (TRegistration* r = record.Serial != 0 ? BySerial(record.Serial) : nullptr) {
+                r->InFlight = false;
+            }
         }
     }
 
@@ -785,28 +724,90 @@ struct TPortalHotKeyBackend::TState {
                      "stopped\n",
                      std::strerror(-code));
         for (const TRegistration& r : Registrations) {
-            Pending.push_back({r.Window, TMessage{WM_HOTKEYLOST, static_cast<WPARAM>(r.Id), 0, 0}});
+            Pending.push_back(
+                {0, r.Window, TMessage{WM_HOTKEYLOST, static_cast<WPARAM>(r.Id), 0, 0}});
         }
         Registrations.clear();
     }
+
+    // Reads what the bus holds, a bounded number of messages per call; only a
+    // closed connection counts as lost (sd-bus answers a nested call while it
+    // processes with EBUSY).
+    void Process() {
+        ++Processing;
+        MoreToRead = false;
+        for (int n = 0; n < MessagesPerDispatch; ++n) {
+            const int r = sd_bus_process(Bus, nullptr);
+            if (r < 0) {
+                if (r != -EBUSY && sd_bus_is_open(Bus) <= 0) {
+                    Lost(r);
+                }
+                break;
+            }
+            if (r == 0) {
+                break;
+            }
+            MoreToRead = n + 1 == MessagesPerDispatch;
+        }
+        --Processing;
+    }
+
+    void CheckDeadlines() {
+        std::uint64_t expirations = 0;
+        // Clears the timer's readiness; nothing to read when it did not fire.
+        static_cast<void>(read(Timer.Fd, &expirations, sizeof expirations) > 0);
+        const std::uint64_t now = NowMicroseconds();
+        if (Current) {
+            Current->CheckDeadline(now);
+        }
+        for (auto& s : Retiring) {
+            if (s) {
+                s->CheckDeadline(now);
+            }
+        }
+    }
+
+    void Dispatch() {
+        if (!Usable || Processing > 0) {
+            return; // called from inside sd-bus's processing: the outer call goes on
+        }
+        Process();
+        if (Usable) {
+            CheckDeadlines();
+        }
+        for (auto& s : Retiring) {
+            if (s && s->Done()) {
+                Finished.push_back(std::move(s));
+            }
+        }
+        std::erase(Retiring, nullptr);
+        // The registrations of this turn of the loop go out together.
+        Flush();
+        if (Usable) {
+            sd_bus_flush(Bus);
+            ArmTimer();
+        }
+        Finished.clear();
+        DeliverPending();
+    }
 };
 
-std::unique_ptr<TPortalHotKeyBackend> TPortalHotKeyBackend::Connect() {
+std::unique_ptr<TPortalHotKeyBackend> TPortalHotKeyBackend::Connect(TPortalOptions options) {
+    const auto probe = static_cast<std::uint64_t>(options.ProbeTime.count()) * 1000u;
+    const std::uint64_t deadline = NowMicroseconds() + probe;
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) {
         return nullptr;
     }
-    // A portal that does not answer must not hold up the start for long.
-    sd_bus_set_method_call_timeout(bus, 5'000'000);
-    std::unique_ptr<TPortalHotKeyBackend> backend;
-    if (PortalGlobalShortcutsVersion(bus).has_value()) {
-        backend = std::make_unique<TPortalHotKeyBackend>(bus);
+    auto state = std::make_unique<TState>(bus, std::move(options));
+    if (!state->Start(deadline)) {
+        return nullptr;
     }
-    sd_bus_unref(bus);
-    return backend;
+    return std::unique_ptr<TPortalHotKeyBackend>(new TPortalHotKeyBackend(std::move(state)));
 }
 
-TPortalHotKeyBackend::TPortalHotKeyBackend(sd_bus* bus) : state_(std::make_unique<TState>(bus)) {}
+TPortalHotKeyBackend::TPortalHotKeyBackend(std::unique_ptr<TState> state)
+    : state_(std::move(state)) {}
 
 TPortalHotKeyBackend::~TPortalHotKeyBackend() = default;
 
@@ -840,18 +841,22 @@ bool TPortalHotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, U
     const HWND w = window;
     modifiers &= MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
     const std::string trigger = PortalTriggerFor(modifiers, virtualKey);
-    if (!s.Usable || !s.Windows.Contains(w) || trigger.empty()) {
+    if (!s.Usable || s.Link.Owner.empty() || !s.Windows.Contains(w) || trigger.empty()) {
         return false;
     }
-    const bool taken = std::ranges::any_of(s.Registrations, [&](const auto& r) {
+    auto same = [&](const TState::TRegistration& r) {
         return (r.Window == w && r.Id == id) ||
                (r.Modifiers == modifiers && r.VirtualKey == virtualKey);
-    });
-    if (taken) {
+    };
+    // A key lost with an earlier portal was given up by its window (it was
+    // told so): a new request replaces it.
+    std::erase_if(s.Registrations,
+                  [&](const auto& r) { return r.Status == TState::TStatus::Waiting && same(r); });
+    if (std::ranges::any_of(s.Registrations, same)) {
         return false;
     }
     TShortcut shortcut{Lowered(trigger), s.DescriptionOf(w, id, trigger), trigger};
-    s.Registrations.push_back({w, id, modifiers, virtualKey, std::move(shortcut)});
+    s.Registrations.push_back({s.NextSerial++, w, id, modifiers, virtualKey, std::move(shortcut)});
     s.Changed = true;
     return true;
 }
@@ -863,13 +868,14 @@ bool TPortalHotKeyBackend::UnregisterHotKey(HWND window, int id) {
     if (found == s.Registrations.end()) {
         return false;
     }
+    const bool held = found->Status != TState::TStatus::Waiting;
     s.Registrations.erase(found);
     s.Changed = true;
     if (s.Registrations.empty()) {
         s.Flush();
         sd_bus_flush(s.Bus);
     }
-    return true;
+    return held;
 }
 
 LRESULT TPortalHotKeyBackend::DefWindowProc(HWND, UINT, WPARAM, LPARAM) {
@@ -886,48 +892,30 @@ void TPortalHotKeyBackend::SetHotKeyDescription(HWND window, int id, std::string
 }
 
 int TPortalHotKeyBackend::EventDescriptor() const noexcept {
-    return state_->Usable ? sd_bus_get_fd(state_->Bus) : -1;
+    return state_->Usable ? state_->Epoll.Fd : -1;
 }
 
 void TPortalHotKeyBackend::DispatchPending() noexcept {
-    GuardCallback([&] {
-        TState& s = *state_;
-        if (!s.Usable) {
-            return;
-        }
-        for (;;) {
-            const int r = sd_bus_process(s.Bus, nullptr);
-            if (r < 0) {
-                s.Lost(r);
-                break;
-            }
-            if (r == 0) {
-                break;
-            }
-        }
-        s.Finished.clear();
-        std::erase(s.Retiring, nullptr);
-        // The registrations of this turn of the loop go out together.
-        s.Flush();
-        if (s.Usable) {
-            sd_bus_flush(s.Bus);
-        }
-        s.DeliverPending();
-    });
+    GuardCallback([&] { state_->Dispatch(); });
 }
 
 std::string TPortalHotKeyBackend::SessionHandle() const {
     const auto& current = state_->Current;
-    return current ? current->Handle : std::string();
+    return current ? current->Handle() : std::string();
 }
 
 bool TPortalHotKeyBackend::Bound() const noexcept {
     const auto& current = state_->Current;
-    return current && current->Phase == TState::TSession::TPhase::Bound;
+    return current && current->State() == TPortalSession::TState::Bound;
 }
 
 std::uint64_t TPortalHotKeyBackend::SessionCount() const noexcept {
     return state_->Sessions;
+}
+
+std::string TPortalHotKeyBackend::UniqueName() const {
+    const char* unique = nullptr;
+    return sd_bus_get_unique_name(state_->Bus, &unique) >= 0 && unique ? unique : "";
 }
 
 } // namespace quillet::platform

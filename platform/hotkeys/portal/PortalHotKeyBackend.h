@@ -8,19 +8,31 @@
 // to which keys. So a registration here is a request that the backend carries
 // to the portal later:
 // - RegisterHotKey checks the request (a key the portal can name, no identifier
-//   or combination held twice), records it and returns true at once. Requests
-//   made in one burst (between two DispatchPending calls) go to the portal
-//   together, in one session with one BindShortcuts.
+//   or combination held twice, a portal on the bus), records it and returns
+//   true at once. Requests made in one burst (between two DispatchPending
+//   calls) go to the portal together, in one session with one BindShortcuts.
 // - When the set of held keys has changed by the next DispatchPending, the
 //   current session is closed and a new one binds the new set; an unchanged set
 //   keeps its session.
 // - The desktop's answer arrives later: a refusal (by the user or otherwise),
-//   a key left out of the bind, or a session the desktop closes ends the
-//   registrations concerned and writes one line on stderr naming the keys;
-//   each window is told with WM_HOTKEYLOST (its identifier is free again), and
-//   later sessions do not ask for those keys unless they are registered again.
-// - A D-Bus error from the portal means the portal is unavailable: the
-//   session's registrations end the same way. A lost bus connection ends all.
+//   a key left out of the bind, an answer that cannot be read or does not come
+//   in time, or a session the desktop closes ends the registrations concerned
+//   and writes one line on stderr naming the keys; each window is told with
+//   WM_HOTKEYLOST (its identifier is free again), and later sessions do not ask
+//   for those keys unless they are registered again.
+// - The portal going away (its process ended: a crash, an upgrade) ends every
+//   key the same way, in one line. When a portal owns the name again, the keys
+//   lost with the old one are bound again in a new session: one line, and each
+//   window is told with WM_HOTKEYREGAINED for each key the new session binds.
+// - A lost bus connection ends all.
+//
+// Only the portal speaks for the portal: the backend follows which unique name
+// owns org.freedesktop.portal.Desktop (NameOwnerChanged, accepted only from the
+// bus itself) and ignores every answer, activation and close that comes from
+// any other sender or for a path it does not await. Request tokens are random.
+// The session token is the same from run to run ("quillet" for the first
+// session a portal sees), since desktops name the program's shortcut settings
+// after it.
 //
 // Each shortcut has a stable identifier derived from its combination (the
 // trigger in lower case: "insert", "ctrl+shift+insert"), a description (see
@@ -29,29 +41,33 @@
 // activation is delivered by identifier, whichever trigger the user chose, as
 // the WM_HOTKEY record the other backends deliver (through the shared window
 // table, THotKeyWindows), only while the key is registered and bound in the
-// current session; Deactivated is ignored. Messages are delivered after
-// sd-bus has finished processing, since a window procedure may run a modal
-// loop that dispatches again.
+// current session; Deactivated is ignored. Records are delivered after sd-bus
+// has finished processing, since a window procedure may run a modal loop that
+// dispatches again; a record whose registration or window went meanwhile is
+// dropped. One press of a key is delivered at a time: activations of a key
+// whose press is still queued or being delivered are dropped, so a flood of
+// them opens one prompt, and each dispatch reads a bounded number of messages.
 //
-// Before its first session the backend registers the program with the portal's
-// org.freedesktop.host.portal.Registry under the application id (see
-// SetHotKeyApplicationId), where the portal has that interface.
+// Before its first session with a portal the backend registers the program
+// with the portal's org.freedesktop.host.portal.Registry under the
+// application id, where the portal has that interface, and waits for the
+// answer before it creates the session.
 //
 // Closing the backend (or giving back the last key) closes the session, so the
 // desktop stops sending activations.
 //
-// Events are read only in DispatchPending: an event loop waits on
-// EventDescriptor() and calls DispatchPending when it is readable and before it
-// blocks (sd-bus may hold messages read while waiting for a reply).
+// Events are read only in DispatchPending. EventDescriptor() becomes readable
+// when the bus has messages and when a time-out is due (sd-bus's own, or an
+// answer the desktop owes) or work is left over from a bounded dispatch: an
+// event loop waits on it and calls DispatchPending when it is readable and
+// before it blocks.
 
 #include "platform/hotkeys/HotKeyService.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-
-struct sd_bus;
 
 namespace quillet::platform {
 
@@ -60,10 +76,6 @@ namespace quillet::platform {
 // ("F2", "Insert", "CTRL+SHIFT+Insert", "ALT+LOGO+a"). Empty when the
 // virtual-key code is none of the keys the hot key component can name.
 [[nodiscard]] std::string PortalTriggerFor(UINT modifiers, UINT virtualKey);
-
-// The version of org.freedesktop.portal.GlobalShortcuts offered on `bus`;
-// nullopt when there is no portal or it lacks the interface.
-[[nodiscard]] std::optional<std::uint32_t> PortalGlobalShortcutsVersion(sd_bus* bus);
 
 // Whether the session is a Wayland session: WAYLAND_DISPLAY is set or
 // XDG_SESSION_TYPE is "wayland".
@@ -76,19 +88,27 @@ namespace quillet::platform {
 // NativeHotKeyBackend() makes one of these on first use.
 [[nodiscard]] std::unique_ptr<THotKeyBackend> ChooseLinuxHotKeyBackend();
 
+struct TPortalOptions {
+    // The id the program is registered under; empty: HotKeyApplicationId().
+    std::string ApplicationId;
+    // How long the desktop may take to answer CreateSession and BindShortcuts.
+    std::chrono::milliseconds CreateTimeout{25'000};
+    std::chrono::milliseconds BindTimeout{120'000}; // the desktop may ask its user first
+    // Connecting and probing the portal, in all.
+    std::chrono::milliseconds ProbeTime{1'000};
+};
+
 class TPortalHotKeyBackend final : public THotKeyBackend, public THotKeyDescriptions {
 public:
-    // Uses `bus` (a reference is taken), which must be a session bus
-    // connection that nothing else dispatches.
-    explicit TPortalHotKeyBackend(sd_bus* bus);
     // Closes the session, and waits until the close has been sent.
     ~TPortalHotKeyBackend() override;
     TPortalHotKeyBackend(const TPortalHotKeyBackend&) = delete;
     TPortalHotKeyBackend& operator=(const TPortalHotKeyBackend&) = delete;
 
-    // Connects to the session bus; null when the bus cannot be reached or the
-    // portal there lacks GlobalShortcuts.
-    [[nodiscard]] static std::unique_ptr<TPortalHotKeyBackend> Connect();
+    // Connects to the session bus and probes the portal, within
+    // `options.ProbeTime` even when the bus does not answer; null when the bus
+    // cannot be reached or the portal there lacks GlobalShortcuts.
+    [[nodiscard]] static std::unique_ptr<TPortalHotKeyBackend> Connect(TPortalOptions options = {});
 
     HWND AllocateWindow(TWndMethod method) override;
     void DeallocateWindow(HWND window) noexcept override;
@@ -101,13 +121,16 @@ public:
 
     // For tests and measurements: the handle of the current session ("" while
     // none is open or it is still being created), whether that session's bind
-    // has been answered, and how many sessions were asked for so far.
+    // has been answered, how many sessions were asked for so far, and the
+    // connection's unique name.
     [[nodiscard]] std::string SessionHandle() const;
     [[nodiscard]] bool Bound() const noexcept;
     [[nodiscard]] std::uint64_t SessionCount() const noexcept;
+    [[nodiscard]] std::string UniqueName() const;
 
 private:
     struct TState;
+    explicit TPortalHotKeyBackend(std::unique_ptr<TState> state);
     std::unique_ptr<TState> state_;
 };
 

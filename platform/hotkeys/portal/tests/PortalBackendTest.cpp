@@ -10,8 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -518,19 +524,453 @@ TEST_F(PortalBackend, ARefusedApplicationIdSaysHowToInstallTheDesktopEntry) {
     EXPECT_EQ(Portal->Control().Sessions().at(0).AppId, "");
 }
 
-TEST_F(PortalBackend, APortalGoneFromTheBusIsReportedAsUnavailable) {
+// ---- Only the portal speaks for the portal ----
+
+// Another connection on the session bus, sending what only the portal (or the
+// bus) may send, straight to the backend's connection.
+class TForger {
+public:
+    TForger() {
+        if (sd_bus_open_user(&bus_) < 0) {
+            ADD_FAILURE() << "the forger has no session bus";
+        }
+    }
+    ~TForger() { sd_bus_flush_close_unref(bus_); }
+    TForger(const TForger&) = delete;
+    TForger& operator=(const TForger&) = delete;
+
+    [[nodiscard]] std::string Name() const {
+        const char* unique = nullptr;
+        return sd_bus_get_unique_name(bus_, &unique) >= 0 && unique ? unique : "";
+    }
+
+    // A signal to `destination` alone; `append` adds its arguments.
+    void Send(const std::string& destination, const std::string& path, const char* interface,
+              const char* member, const std::function<int(sd_bus_message*)>& append) {
+        sd_bus_message* m = nullptr;
+        ASSERT_GE(sd_bus_message_new_signal(bus_, &m, path.c_str(), interface, member), 0);
+        EXPECT_GE(sd_bus_message_set_destination(m, destination.c_str()), 0);
+        EXPECT_GE(append(m), 0);
+        EXPECT_GE(sd_bus_send(bus_, m, nullptr), 0);
+        sd_bus_message_unref(m);
+        sd_bus_flush(bus_);
+    }
+
+    void Activated(const std::string& to, const std::string& session, const char* id) {
+        Send(to, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+             "Activated", [&](sd_bus_message* m) {
+                 return sd_bus_message_append(m, "osta{sv}", session.c_str(), id, std::uint64_t{1},
+                                              0);
+             });
+    }
+
+    // A Response that binds the tool's three keys.
+    void Response(const std::string& to, const std::string& path, std::uint32_t code) {
+        Send(to, path, "org.freedesktop.portal.Request", "Response", [&](sd_bus_message* m) {
+            int r = sd_bus_message_append(m, "u", code);
+            r = r < 0 ? r : sd_bus_message_open_container(m, 'a', "{sv}");
+            r = r < 0 ? r : sd_bus_message_open_container(m, 'e', "sv");
+            r = r < 0 ? r : sd_bus_message_append(m, "s", "shortcuts");
+            r = r < 0 ? r : sd_bus_message_open_container(m, 'v', "a(sa{sv})");
+            r = r < 0 ? r
+                      : sd_bus_message_append(m, "a(sa{sv})", 3, "delete", 0, "f2", 0, "insert", 0);
+            for (int i = 0; i < 3 && r >= 0; ++i) {
+                r = sd_bus_message_close_container(m);
+            }
+            return r;
+        });
+    }
+
+private:
+    sd_bus* bus_ = nullptr;
+};
+
+// Each forgery reaches the backend's connection, and nothing comes of it: a
+// real activation afterwards (the barrier: the portal's signals come after the
+// forger's have been read) is the first thing delivered, and the keys stay bound.
+TEST_F(PortalBackend, SignalsForgedByAnotherConnectionAreIgnored) {
     Portal.emplace();
+    ASSERT_NO_FATAL_FAILURE(OpenBound());
+    const std::string handle = Backend->SessionHandle();
+    const std::string backend = Backend->UniqueName();
+    TForger forger;
+    struct TCase {
+        const char* Name;
+        std::function<void()> Forge;
+    };
+    const std::vector<TCase> cases{
+        {"Activated of Insert, with the real session handle",
+         [&] { forger.Activated(backend, handle, "insert"); }},
+        {"Closed of the session",
+         [&] {
+             forger.Send(backend, handle, "org.freedesktop.portal.Session", "Closed",
+                         [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); });
+         }},
+        {"NameOwnerChanged handing the portal's name to the forger, then its Activated",
+         [&] {
+             forger.Send(backend, "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "NameOwnerChanged", [&](sd_bus_message* m) {
+                             return sd_bus_message_append(
+                                 m, "sss", "org.freedesktop.portal.Desktop",
+                                 Portal->Control().Owner().c_str(), forger.Name().c_str());
+                         });
+             forger.Activated(backend, handle, "delete");
+         }},
+        {"NameOwnerChanged saying the portal went away",
+         [&] {
+             forger.Send(backend, "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "NameOwnerChanged", [&](sd_bus_message* m) {
+                             return sd_bus_message_append(m, "sss",
+                                                          "org.freedesktop.portal.Desktop",
+                                                          Portal->Control().Owner().c_str(), "");
+                         });
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ::testing::internal::CaptureStderr();
+        c.Forge();
+        const bool delivered = ActivateAndWait(*Backend, "f2");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(delivered) << "the real activation did not arrive";
+        ASSERT_EQ(Received.size(), 1U);
+        EXPECT_EQ(Received[0].Msg, WM_HOTKEY);
+        EXPECT_EQ(Received[0].WParam, 0U) << "a forged activation was delivered";
+        EXPECT_TRUE(Backend->Bound());
+        EXPECT_EQ(Backend->SessionHandle(), handle);
+        EXPECT_THAT(err, IsEmpty());
+    }
+}
+
+// A Response forged at the path of a request in flight neither binds nor
+// refuses: only the portal's own answer does.
+TEST_F(PortalBackend, AResponseForgedForARequestInFlightIsIgnored) {
+    Portal.emplace();
+    Portal->Control().SetBindDelay(1500ms);
     ASSERT_NO_FATAL_FAILURE(Open());
-    Portal.reset();
     RegisterToolKeys(*Backend, Wnd);
+    std::vector<std::string> pending;
+    ASSERT_TRUE(Pump(*Backend, [&] {
+        pending = Portal->Control().PendingRequests();
+        return !Backend->SessionHandle().empty() && pending.size() == 1;
+    })) << "the bind was never asked for";
+    // The token is random: nothing about it follows from the session's.
+    EXPECT_THAT(pending[0], ::testing::MatchesRegex(".*/request/[0-9_]+/quillet_[0-9a-f]{32}"));
+    TForger forger;
     ::testing::internal::CaptureStderr();
-    Pump(
-        *Backend, [] { return false; }, 500ms);
+    forger.Response(Backend->UniqueName(), pending[0], 2);
+    forger.Response(Backend->UniqueName(), pending[0], 0);
+    const bool bound = WaitBound(*Backend);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("the GlobalShortcuts portal is unavailable ("));
-    EXPECT_THAT(err, HasSubstr("the hot keys Delete, F2, Insert are not available"));
+    ASSERT_TRUE(bound);
+    EXPECT_THAT(Portal->Control().PendingRequests(), IsEmpty())
+        << "bound before the portal answered";
+    EXPECT_THAT(err, IsEmpty());
+    EXPECT_THAT(LostIds(), IsEmpty());
+}
+
+// ---- The portal going away and coming back ----
+
+TEST_F(PortalBackend, APortalRestartLosesTheKeysThenBindsThemAgainInANewSession) {
+    Portal.emplace();
+    ASSERT_NO_FATAL_FAILURE(OpenBound());
+    const std::string first = Backend->SessionHandle();
+
+    ::testing::internal::CaptureStderr();
+    Portal.reset();
+    const bool lost = Pump(*Backend, [&] { return LostIds().size() == 3; });
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lost) << err;
+    EXPECT_EQ(err, "quillet: the desktop portal went away; the hot keys Delete, F2, Insert no "
+                   "longer reach the tool\n");
     EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
     EXPECT_FALSE(Backend->Bound());
+
+    Received.clear();
+    ::testing::internal::CaptureStderr();
+    Portal.emplace();
+    const bool bound = WaitBound(*Backend);
+    err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bound) << err;
+    EXPECT_EQ(err, "quillet: the desktop portal is back; the hot keys Delete, F2, Insert reach "
+                   "the tool again\n");
+    std::vector<int> regained;
+    for (const TMessage& m : Received) {
+        if (m.Msg == WM_HOTKEYREGAINED) {
+            regained.push_back(static_cast<int>(m.WParam));
+        }
+    }
+    EXPECT_THAT(regained, UnorderedElementsAre(0, 1, 2));
+    EXPECT_EQ(Backend->SessionCount(), 2U);
+    const auto sessions = Portal->Control().Sessions();
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_THAT(sessions[0].Bound, ElementsAre("delete", "f2", "insert"));
+    ASSERT_TRUE(ActivateAndWait(*Backend, "insert"));
+    EXPECT_EQ(Received[0].WParam, 1U);
+}
+
+// ---- No stuck or silent state ----
+
+// A Response of the wrong shape ends its request as a refusal: one line, the
+// keys lost, the session closed, and the next key asked for in a new session.
+TEST_F(PortalBackend, AMalformedAnswerEndsTheKeysWithOneLineAndNothingWaitsOnIt) {
+    struct TCase {
+        const char* Which;
+        const char* Name;
+        const char* Line;
+    };
+    const char* unreadable = "quillet: the desktop's answer could not be read (";
+    const char* notAvailable = "); the hot keys Delete, F2, Insert are not available\n";
+    const std::vector<TCase> cases{
+        {"create", "empty-body", "an answer of the wrong shape"},
+        {"create", "code-only", "an answer of the wrong shape"},
+        {"create", "wrong-types", "an answer of the wrong shape"},
+        {"create", "handle-number", "an answer with a result of the wrong type"},
+        {"create", "handle-not-a-path", "an answer with a result of the wrong type"},
+        {"bind", "empty-body", "an answer of the wrong shape"},
+        {"bind", "shortcuts-wrong-type", "an answer with a result of the wrong type"},
+        {"bind", "ids-never-asked", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Which) + " " + c.Name);
+        Received.clear();
+        Portal.emplace();
+        Portal->Control().SetMalformedAnswer(c.Which, c.Name);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        RegisterToolKeys(*Backend, Wnd);
+        ::testing::internal::CaptureStderr();
+        const bool lost = Pump(*Backend, [&] { return LostIds().size() == 3; });
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(lost) << "the keys were never given up: " << err;
+        if (c.Line != nullptr) {
+            EXPECT_EQ(err, std::string(unreadable) + c.Line + notAvailable);
+        } else {
+            EXPECT_EQ(err, "quillet: the desktop did not bind the hot keys Delete, F2, Insert\n");
+        }
+        EXPECT_FALSE(Backend->Bound());
+        // Not stuck: a key registered now is bound in a session of its own.
+        ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 5, MOD_ALT, VkF2));
+        ASSERT_TRUE(WaitBound(*Backend));
+        EXPECT_EQ(Portal->Control().Shortcuts().at(0).Trigger, "ALT+F2");
+        for (const auto& s : Portal->Control().Sessions()) {
+            if (s.Handle != Backend->SessionHandle()) {
+                EXPECT_FALSE(s.Open) << "the failed session was left open";
+            }
+        }
+        Backend.reset();
+        Portal.reset();
+    }
+}
+
+// An answer that never comes: the bind's answer (the desktop's own time), and
+// CreateSession's reply (sd-bus's time-out, which the event descriptor wakes
+// the loop for). Either way one line and the keys lost, in time.
+TEST_F(PortalBackend, AnAnswerThatNeverComesEndsTheKeysAfterTheTimeOut) {
+    struct TCase {
+        const char* Name;
+        bool SilentCreate;
+        const char* Line;
+    };
+    for (const TCase& c :
+         {TCase{"the bind's answer", false,
+                "quillet: the desktop did not answer in time; the hot keys Delete, F2, Insert "
+                "are not available\n"},
+          TCase{"CreateSession's reply", true,
+                "quillet: the GlobalShortcuts portal is unavailable "
+                "(org.freedesktop.DBus.Error.NoReply: Method call timed out); the hot keys "
+                "Delete, F2, Insert are not available\n"}}) {
+        SCOPED_TRACE(c.Name);
+        Received.clear();
+        Portal.emplace();
+        Portal->Control().SetBindDelay(60s);
+        Portal->Control().SetCreateSilent(c.SilentCreate);
+        Backend = TPortalHotKeyBackend::Connect(
+            {.ApplicationId = {}, .CreateTimeout = 300ms, .BindTimeout = 300ms, .ProbeTime = 1s});
+        ASSERT_NE(Backend, nullptr);
+        Wnd = Window(*Backend);
+        RegisterToolKeys(*Backend, Wnd);
+        ::testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        const bool lost = Pump(
+            *Backend, [&] { return LostIds().size() == 3; }, 10s);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(lost) << err;
+        EXPECT_EQ(err, c.Line);
+        // Woken by the time-out itself, not by the next event that happens by.
+        EXPECT_LT(took, 3s);
+        Backend.reset();
+        Portal.reset();
+    }
+}
+
+// Keys a second session leaves out are reported, also those an earlier
+// session had bound.
+TEST_F(PortalBackend, ASecondSessionThatBindsOnlySomeKeysReportsExactlyTheOthers) {
+    Portal.emplace();
+    ASSERT_NO_FATAL_FAILURE(OpenBound());
+    const std::string first = Backend->SessionHandle();
+    Portal->Control().SetBindAnswer(0, 2); // "ctrl+shift+insert", "delete"
+    ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 3, MOD_CONTROL | MOD_SHIFT, VkInsert));
+    ::testing::internal::CaptureStderr();
+    const bool bound =
+        Pump(*Backend, [&] { return Backend->Bound() && Backend->SessionHandle() != first; });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(err, "quillet: the desktop did not bind the hot keys F2, Insert\n");
+    EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1));
+    EXPECT_FALSE(ActivateAndWait(*Backend, "insert"));
+    ASSERT_TRUE(ActivateAndWait(*Backend, "delete"));
+    EXPECT_EQ(Received[0].WParam, 2U);
+}
+
+// A slow Registry is answered before the session is asked for, so the session
+// carries the application id.
+TEST_F(PortalBackend, TheRegistryIsAnsweredBeforeTheSessionIsCreated) {
+    Portal.emplace(TStandinPortal::TOptions{.Registry = true});
+    Portal->Control().SetRegisterDelay(300ms);
+    SetHotKeyApplicationId("io.github.quillet.Quillet");
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 0, 0, VkF2));
+    ASSERT_TRUE(WaitBound(*Backend));
+    EXPECT_EQ(Portal->Control().Sessions().at(0).AppId, "io.github.quillet.Quillet");
+}
+
+// Desktops that read the shortcuts only from CreateSession's options (Plasma
+// 5.27) and those that read them only from BindShortcuts bind the same keys;
+// the session token is the same from run to run.
+TEST_F(PortalBackend, BothWaysDesktopsReadTheShortcutsBindTheKeys) {
+    using TFrom = TStandinPortal::TShortcutsFrom;
+    for (const TFrom from : {TFrom::Bind, TFrom::Create}) {
+        SCOPED_TRACE(from == TFrom::Bind ? "from BindShortcuts" : "from CreateSession");
+        Received.clear();
+        Portal.emplace(TStandinPortal::TOptions{.ShortcutsFrom = from});
+        ::testing::internal::CaptureStderr();
+        ASSERT_NO_FATAL_FAILURE(OpenBound());
+        Settle(*Backend);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(err, IsEmpty());
+        const auto sessions = Portal->Control().Sessions();
+        ASSERT_EQ(sessions.size(), 1U);
+        EXPECT_THAT(sessions[0].Bound, ElementsAre("delete", "f2", "insert"));
+        EXPECT_THAT(sessions[0].Handle, ::testing::EndsWith("/quillet"));
+        ASSERT_TRUE(ActivateAndWait(*Backend, "insert"));
+        EXPECT_EQ(Received[0].WParam, 1U);
+        Backend.reset();
+        Portal.reset();
+    }
+}
+
+// ---- Deliveries, nested loops and floods ----
+
+// A delivery runs a nested loop (as a prompt does) and gives back a key whose
+// press is already queued behind it: that press is dropped when its turn
+// comes; the nested loop goes on serving the portal (the new set of keys is
+// bound in it), and nothing looks like a lost connection.
+TEST_F(PortalBackend, AKeyGivenBackDuringANestedLoopLosesItsQueuedPress) {
+    Portal.emplace();
+    std::vector<int> order;
+    bool nestedDone = false;
+    std::string first;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Wnd = Backend->AllocateWindow([&](TMessage& m) {
+        if (m.Msg != WM_HOTKEY) {
+            return;
+        }
+        order.push_back(static_cast<int>(m.WParam));
+        if (m.WParam == 1) {
+            EXPECT_TRUE(Backend->UnregisterHotKey(Wnd, 2));
+            nestedDone = Pump(
+                *Backend, [&] { return Backend->Bound() && Backend->SessionHandle() != first; });
+        }
+    });
+    RegisterToolKeys(*Backend, Wnd);
+    ASSERT_TRUE(WaitBound(*Backend));
+    first = Backend->SessionHandle();
+    ::testing::internal::CaptureStderr();
+    // Both presses are on the connection before the backend reads either.
+    Portal->Control().Activate("insert");
+    Portal->Control().Activate("delete");
+    const bool done = Pump(*Backend, [&] { return nestedDone; });
+    // Barrier: a later press of F2 comes after anything still queued.
+    Portal->Control().Activate("f2");
+    const bool after = Pump(*Backend, [&] { return order.size() >= 2; });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(after);
+    EXPECT_THAT(order, ElementsAre(1, 0)) << "Delete was delivered after it was given back";
+    EXPECT_THAT(err, IsEmpty());
+}
+
+// 10,000 activations of Insert while its first press is still being delivered
+// (its prompt open): one delivery, the others dropped, and a press of another
+// key after the flood still comes through the nested loop.
+TEST_F(PortalBackend, AFloodOfActivationsDeliversOnePressOfAKeyAtATime) {
+    Portal.emplace();
+    int inserts = 0;
+    int depth = 0;
+    int deepest = 0;
+    bool f2 = false;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Wnd = Backend->AllocateWindow([&](TMessage& m) {
+        if (m.Msg != WM_HOTKEY) {
+            return;
+        }
+        if (m.WParam == 0) {
+            f2 = true;
+            return;
+        }
+        ++inserts;
+        deepest = std::max(deepest, ++depth);
+        if (inserts == 1) {
+            EXPECT_TRUE(Portal->Control().Flood("insert", 10'000));
+            Portal->Control().Activate("f2"); // after the whole flood
+            EXPECT_TRUE(Pump(
+                *Backend, [&] { return f2; }, 30s));
+        }
+        --depth;
+    });
+    RegisterToolKeys(*Backend, Wnd);
+    ASSERT_TRUE(WaitBound(*Backend));
+    Portal->Control().Activate("insert");
+    ASSERT_TRUE(Pump(
+        *Backend, [&] { return f2; }, 30s));
+    // Barrier: one more press of Insert, delivered once the flood is gone.
+    Portal->Control().Activate("insert");
+    ASSERT_TRUE(Pump(*Backend, [&] { return inserts == 2; }));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(inserts, 2);
+}
+
+// Connecting and probing take at most the probe time, even on a bus that
+// accepts the connection and never answers; then X11, with its line.
+TEST_F(PortalBackend, ABusThatDoesNotAnswerHoldsUpTheStartForAtMostASecond) {
+    char dir[] = "/tmp/quillet-mute-bus-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/bus";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    {
+        const std::string busAddress = "unix:path=" + path;
+        TEnvironment bus("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str());
+        TEnvironment display("WAYLAND_DISPLAY", "wayland-0");
+        ::testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        auto backend = ChooseLinuxHotKeyBackend();
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(dynamic_cast<TX11HotKeyBackend*>(backend.get()), nullptr);
+        EXPECT_THAT(err, HasSubstr("only while one of its X11 windows has the focus"));
+        EXPECT_LT(took, 1500ms);
+    }
+    close(listener);
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 } // namespace

@@ -1,0 +1,63 @@
+#pragma once
+// Small sd-bus helpers of the portal backend: owners for slots, messages and
+// errors, the one reader of a{sv} dictionaries, and the names the portal
+// derives from a connection.
+
+#include <systemd/sd-bus.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet::platform::portal {
+
+struct TSlotUnref {
+    void operator()(sd_bus_slot* slot) const noexcept { sd_bus_slot_unref(slot); }
+};
+// A match or a pending call; unsubscribed or cancelled when reset.
+using TSlot = std::unique_ptr<sd_bus_slot, TSlotUnref>;
+
+struct TMessageUnref {
+    void operator()(sd_bus_message* m) const noexcept { sd_bus_message_unref(m); }
+};
+using TBusMessage = std::unique_ptr<sd_bus_message, TMessageUnref>;
+
+// An sd-bus error that frees itself.
+struct TBusError {
+    sd_bus_error Error = SD_BUS_ERROR_NULL;
+    TBusError() = default;
+    ~TBusError() { sd_bus_error_free(&Error); }
+    TBusError(const TBusError&) = delete;
+    TBusError& operator=(const TBusError&) = delete;
+};
+
+// "name: message" of a set error, else the text of the errno `code`.
+[[nodiscard]] std::string ErrorText(const sd_bus_error* error, int code);
+
+// The object path element of a unique bus name, as the portal writes it in
+// request and session paths: ":1.42" -> "1_42".
+[[nodiscard]] std::string SenderElement(std::string_view uniqueName);
+
+// A token no other program can guess: 128 random bits from the kernel, in
+// hexadecimal after `prefix`.
+[[nodiscard]] std::string RandomToken(std::string_view prefix);
+
+// Reads an a{sv} dictionary at the message's read position. `entry` is called
+// with each key while the variant is next to read: it reads the variant and
+// returns true, or returns false to have it skipped. False when the message
+// holds no a{sv} there or it is cut short; the position is then undefined.
+[[nodiscard]] bool ReadVardict(sd_bus_message* m,
+                               const std::function<bool(std::string_view key)>& entry);
+
+// Readers of one variant, for ReadVardict's `entry`: nullopt when the variant
+// holds another type (it is then skipped, so the dictionary reads on) or is
+// unreadable.
+// A string or an object path.
+[[nodiscard]] std::optional<std::string> ReadStringVariant(sd_bus_message* m);
+// The identifiers of an a(sa{sv}) list of shortcuts.
+[[nodiscard]] std::optional<std::vector<std::string>> ReadShortcutIdsVariant(sd_bus_message* m);
+
+} // namespace quillet::platform::portal

@@ -1,0 +1,299 @@
+#include "platform/hotkeys/portal/PortalSession.h"
+
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace quillet::platform::portal {
+
+namespace {
+
+enum class TStep { Create, Bind };
+
+struct TVerdict {
+    bool Granted = false;
+    std::string Line; // when not granted: why the keys end; else a note, or ""
+};
+
+// Whether the answer's shortcuts name any of `asked`.
+bool BindsAnyOf(const TPortalAnswer& answer, const std::vector<TShortcut>& asked) {
+    return answer.ShortcutIds && std::ranges::any_of(asked, [&](const TShortcut& s) {
+               return std::ranges::find(*answer.ShortcutIds, s.Id) != answer.ShortcutIds->end();
+           });
+}
+
+// What an answer to CreateSession or BindShortcuts means for the session and
+// its keys (`asked`): the one place where outcomes, codes and results are read.
+TVerdict Judge(TStep step, const TPortalAnswer& answer, const std::vector<TShortcut>& asked) {
+    const std::string keys = JoinedTriggers(asked);
+    const std::string notAvailable = "; the hot keys " + keys + " are not available";
+    switch (answer.Outcome) {
+    case TPortalAnswer::TOutcome::CallFailed:
+        return {false,
+                "the GlobalShortcuts portal is unavailable (" + answer.Detail + ")" + notAvailable};
+    case TPortalAnswer::TOutcome::TimedOut:
+        return {false, "the desktop did not answer in time" + notAvailable};
+    case TPortalAnswer::TOutcome::Unreadable:
+        return {false,
+                "the desktop's answer could not be read (" + answer.Detail + ")" + notAvailable};
+    case TPortalAnswer::TOutcome::Answered:
+        break;
+    }
+    if (step == TStep::Create && answer.Code == 0 && !answer.SessionHandle) {
+        return {false, "the desktop's answer could not be read (no session handle)" + notAvailable};
+    }
+    if (answer.Code == 0) {
+        return {true, {}};
+    }
+    // GNOME 48.0 answers 2 after binding: its failures carry no shortcuts, its
+    // success does. What the desktop bound is bound.
+    if (step == TStep::Bind && answer.Code == 2 && BindsAnyOf(answer, asked)) {
+        return {true, "the desktop answered 2 with its hot keys bound; taking them as bound"};
+    }
+    if (answer.Code == 1) {
+        return {false, "the hot keys " + keys + " were declined by the user"};
+    }
+    if (answer.Code == 2) {
+        return {false, "the desktop refused the hot keys " + keys};
+    }
+    return {false,
+            "the desktop answered " + std::to_string(answer.Code) + " to the hot keys " + keys};
+}
+
+// Appends the shortcuts as a(sa{sv}): identifier, description, preferred trigger.
+bool AppendShortcuts(sd_bus_message* m, const std::vector<TShortcut>& shortcuts) {
+    if (sd_bus_message_open_container(m, 'a', "(sa{sv})") < 0) {
+        return false;
+    }
+    for (const TShortcut& s : shortcuts) {
+        if (sd_bus_message_append(m, "(sa{sv})", s.Id.c_str(), 2, "description", "s",
+                                  s.Description.c_str(), "preferred_trigger", "s",
+                                  s.Trigger.c_str()) < 0) {
+            return false;
+        }
+    }
+    return sd_bus_message_close_container(m) >= 0;
+}
+
+} // namespace
+
+std::string JoinedTriggers(const std::vector<TShortcut>& shortcuts) {
+    std::string text;
+    for (const TShortcut& s : shortcuts) {
+        text += (text.empty() ? "" : ", ") + s.Trigger;
+    }
+    return text;
+}
+
+TPortalSession::TPortalSession(const TPortalLink& link, std::vector<TShortcut> asked,
+                               std::string token, std::string parentWindow,
+                               TSessionTimeouts timeouts, TEvents events)
+    : link_(link), asked_(std::move(asked)), token_(std::move(token)),
+      parentWindow_(std::move(parentWindow)), timeouts_(timeouts), events_(std::move(events)) {
+    Create();
+}
+
+TPortalSession::~TPortalSession() {
+    events_ = {};
+    if (state_ != TState::Ended && !handle_.empty()) {
+        SendClose();
+    }
+}
+
+void TPortalSession::Create() {
+    request_ = std::make_unique<TPortalRequest>(
+        link_, "CreateSession",
+        [&](sd_bus_message* m, const std::string& token) {
+            return sd_bus_message_open_container(m, 'a', "{sv}") >= 0 &&
+                   sd_bus_message_append(m, "{sv}", "handle_token", "s", token.c_str()) >= 0 &&
+                   sd_bus_message_append(m, "{sv}", "session_handle_token", "s", token_.c_str()) >=
+                       0 &&
+                   sd_bus_message_open_container(m, 'e', "sv") >= 0 &&
+                   sd_bus_message_append(m, "s", "shortcuts") >= 0 &&
+                   sd_bus_message_open_container(m, 'v', "a(sa{sv})") >= 0 &&
+                   AppendShortcuts(m, asked_) && sd_bus_message_close_container(m) >= 0 &&
+                   sd_bus_message_close_container(m) >= 0 && sd_bus_message_close_container(m) >= 0;
+        },
+        [this](const TPortalAnswer& answer) { OnCreated(answer); }, timeouts_.Create);
+    if (!request_->Sent()) {
+        request_.reset();
+        // Told from the next dispatch (see CheckDeadline), never from the
+        // constructor.
+        unsent_ = true;
+    }
+}
+
+std::string TPortalSession::UnsentLine() const {
+    TPortalAnswer failed;
+    failed.Outcome = TPortalAnswer::TOutcome::CallFailed;
+    failed.Detail = "the request could not be sent";
+    return Judge(TStep::Create, failed, asked_).Line;
+}
+
+void TPortalSession::Bind() {
+    state_ = TState::Binding;
+    request_ = std::make_unique<TPortalRequest>(
+        link_, "BindShortcuts",
+        [&](sd_bus_message* m, const std::string& token) {
+            return sd_bus_message_append(m, "o", handle_.c_str()) >= 0 &&
+                   AppendShortcuts(m, asked_) &&
+                   sd_bus_message_append(m, "sa{sv}", parentWindow_.c_str(), 1, "handle_token", "s",
+                                         token.c_str()) >= 0;
+        },
+        [this](const TPortalAnswer& answer) { OnBound(answer); }, timeouts_.Bind);
+    if (!request_->Sent()) {
+        request_.reset();
+        End(UnsentLine());
+    }
+}
+
+void TPortalSession::OnCreated(const TPortalAnswer& answer) {
+    auto done = std::move(request_); // freed when this returns
+    const TVerdict verdict = Judge(TStep::Create, answer, asked_);
+    if (verdict.Granted) {
+        handle_ = *answer.SessionHandle;
+    }
+    if (closing_) {
+        // Closed by the tool meanwhile: only the close is left to do.
+        if (verdict.Granted) {
+            SendClose();
+        }
+        state_ = TState::Ended;
+        return;
+    }
+    if (!verdict.Granted) {
+        // An answer that could not be read (or did not come) may still stand
+        // for a session the portal made: it is closed at the handle the portal
+        // documents, so nothing is left open.
+        if (answer.Outcome == TPortalAnswer::TOutcome::Unreadable ||
+            answer.Outcome == TPortalAnswer::TOutcome::TimedOut) {
+            handle_ = std::string(PortalPath) + "/session/" + link_.Sender + "/" + token_;
+        }
+        End(verdict.Line);
+        return;
+    }
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_match_signal_async(link_.Bus, &slot, PortalName, handle_.c_str(), SessionInterface,
+                                  "Closed", &TPortalSession::OnClosed, nullptr, this) >= 0) {
+        closedMatch_.reset(slot);
+    }
+    Bind();
+}
+
+void TPortalSession::OnBound(const TPortalAnswer& answer) {
+    auto done = std::move(request_);
+    const TVerdict verdict = Judge(TStep::Bind, answer, asked_);
+    if (!verdict.Granted) {
+        End(verdict.Line);
+        return;
+    }
+    if (!verdict.Line.empty()) {
+        std::fprintf(stderr, "quillet: %s\n", verdict.Line.c_str());
+    }
+    for (const TShortcut& s : asked_) {
+        if (answer.ShortcutIds &&
+            std::ranges::find(*answer.ShortcutIds, s.Id) != answer.ShortcutIds->end()) {
+            boundIds_.push_back(s.Id);
+        }
+    }
+    state_ = TState::Bound;
+    if (events_.Bound) {
+        events_.Bound();
+    }
+}
+
+void TPortalSession::End(const std::string& line) {
+    if (state_ == TState::Ended) {
+        return;
+    }
+    SendClose();
+    state_ = TState::Ended;
+    closedMatch_.reset();
+    // The owner may destroy this session: nothing of it is used after.
+    auto ended = std::move(events_.Ended);
+    events_ = {};
+    if (ended) {
+        ended(line);
+    }
+}
+
+void TPortalSession::Close() {
+    events_ = {};
+    closedMatch_.reset();
+    if (state_ == TState::Creating) {
+        closing_ = true; // the handle is still to come: closed when it arrives
+        return;
+    }
+    if (state_ != TState::Ended) {
+        SendClose();
+        state_ = TState::Ended;
+    }
+    request_.reset();
+}
+
+bool TPortalSession::Done() const noexcept {
+    return (state_ == TState::Ended || (closing_ && !request_ && !unsent_)) && !request_;
+}
+
+bool TPortalSession::Binds(std::string_view id) const noexcept {
+    return state_ == TState::Bound && std::ranges::find(boundIds_, id) != boundIds_.end();
+}
+
+std::uint64_t TPortalSession::Deadline() const noexcept {
+    if (unsent_) {
+        return 1; // due at once
+    }
+    return request_ ? request_->Deadline() : 0;
+}
+
+void TPortalSession::CheckDeadline(std::uint64_t now) {
+    if (unsent_) {
+        unsent_ = false;
+        if (closing_) {
+            state_ = TState::Ended;
+        } else {
+            End(UnsentLine());
+        }
+        return;
+    }
+    if (request_) {
+        request_->CheckDeadline(now);
+    }
+}
+
+void TPortalSession::SendClose() {
+    if (handle_.empty() || state_ == TState::Ended || link_.Owner.empty()) {
+        return;
+    }
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(link_.Bus, &raw, PortalName, handle_.c_str(),
+                                       SessionInterface, "Close") < 0) {
+        return;
+    }
+    TBusMessage m(raw);
+    sd_bus_message_set_expect_reply(m.get(), 0);
+    sd_bus_send(link_.Bus, m.get(), nullptr);
+}
+
+int TPortalSession::OnClosed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<TPortalSession*>(userdata);
+    // Only the portal closes its sessions.
+    if (!self->link_.FromPortal(m) || self->state_ == TState::Ended) {
+        return 0;
+    }
+    GuardCallback([&] {
+        self->state_ = TState::Ended; // nothing to close any more
+        self->closedMatch_.reset();
+        auto ended = std::move(self->events_.Ended);
+        self->events_ = {};
+        if (ended) {
+            ended("the desktop closed the hot key session; " + JoinedTriggers(self->asked_) +
+                  " no longer reach the tool");
+        }
+    });
+    return 0;
+}
+
+} // namespace quillet::platform::portal

@@ -1,0 +1,110 @@
+#pragma once
+// One GlobalShortcuts session: created, then bound once with the shortcuts it
+// was made for, then bound (activations may come) until it is closed by the
+// tool or the desktop.
+//
+//   Creating -> Binding -> Bound: CreateSession answered, then BindShortcuts.
+//   Any of them -> Ended: refused, failed, unreadable, timed out, or closed by
+//   the desktop.
+//
+// Every answer of the desktop is judged in one place (Judge in the source):
+// the outcome of the request, its code and its results decide whether the
+// session goes on and what the line on stderr says when it does not. An ended
+// session tells its owner once, with that line; one closed by the tool tells
+// nothing.
+//
+// The shortcuts go in CreateSession's options too (as `shortcuts`): Plasma
+// 5.27 reads them only there and answers BindShortcuts with what it read;
+// newer frontends drop options they do not know.
+
+#include "platform/hotkeys/portal/PortalRequest.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillet::platform::portal {
+
+struct TShortcut {
+    std::string Id;
+    std::string Description;
+    std::string Trigger;
+    friend bool operator==(const TShortcut&, const TShortcut&) = default;
+};
+
+// "Delete, F2, Insert": the triggers of `shortcuts`, in their order.
+[[nodiscard]] std::string JoinedTriggers(const std::vector<TShortcut>& shortcuts);
+
+struct TSessionTimeouts {
+    std::chrono::milliseconds Create{25'000};
+    // The desktop may ask its user first.
+    std::chrono::milliseconds Bind{120'000};
+};
+
+class TPortalSession {
+public:
+    enum class TState { Creating, Binding, Bound, Ended };
+
+    struct TEvents {
+        // The bind was answered: BoundIds() holds what the desktop bound.
+        std::function<void()> Bound;
+        // The session ended without the tool asking (refused, failed, closed
+        // by the desktop): every key it asked for ends; `line` says why.
+        std::function<void(const std::string& line)> Ended;
+    };
+
+    // Asks for a session named by `token` for `asked` (sorted by identifier).
+    // `Ended` may come from a later dispatch even when sending failed here.
+    TPortalSession(const TPortalLink& link, std::vector<TShortcut> asked, std::string token,
+                   std::string parentWindow, TSessionTimeouts timeouts, TEvents events);
+    // Closes the session at the portal, as Close() does.
+    ~TPortalSession();
+    TPortalSession(const TPortalSession&) = delete;
+    TPortalSession& operator=(const TPortalSession&) = delete;
+
+    // Closes the session at the portal, now or (while it is still being
+    // created) once its handle is known; no event comes after. Done() tells
+    // when nothing more is awaited and the session can be let go.
+    void Close();
+    [[nodiscard]] bool Done() const noexcept;
+
+    [[nodiscard]] TState State() const noexcept { return state_; }
+    [[nodiscard]] const std::string& Handle() const noexcept { return handle_; }
+    [[nodiscard]] const std::vector<TShortcut>& Asked() const noexcept { return asked_; }
+    [[nodiscard]] const std::vector<std::string>& BoundIds() const noexcept { return boundIds_; }
+    [[nodiscard]] bool Binds(std::string_view id) const noexcept;
+
+    // The earliest time (CLOCK_MONOTONIC, µs) an answer is due; 0 when none.
+    [[nodiscard]] std::uint64_t Deadline() const noexcept;
+    // Ends a request whose answer is overdue at `now` (µs).
+    void CheckDeadline(std::uint64_t now);
+
+private:
+    void Create();
+    void Bind();
+    void OnCreated(const TPortalAnswer& answer);
+    void OnBound(const TPortalAnswer& answer);
+    void End(const std::string& line);
+    [[nodiscard]] std::string UnsentLine() const;
+    void SendClose();
+    static int OnClosed(sd_bus_message* m, void* userdata, sd_bus_error*);
+
+    const TPortalLink& link_;
+    std::vector<TShortcut> asked_;
+    std::string token_;
+    std::string parentWindow_;
+    TSessionTimeouts timeouts_;
+    TEvents events_;
+    TState state_ = TState::Creating;
+    bool closing_ = false; // closed by the tool while its handle was unknown
+    bool unsent_ = false;  // CreateSession could not be sent: told at the next check
+    std::string handle_;
+    std::vector<std::string> boundIds_;
+    std::unique_ptr<TPortalRequest> request_;
+    TSlot closedMatch_;
+};
+
+} // namespace quillet::platform::portal
