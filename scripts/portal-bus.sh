@@ -49,6 +49,8 @@ quillet_stop_private_bus() {
 quillet_portal_session() {
     work=$(mktemp -d)
     pids=()
+    mounts=()
+    rmdirs=()
     trap quillet_end_portal_session EXIT
     export XDG_RUNTIME_DIR=$work/runtime
     mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -56,13 +58,23 @@ quillet_portal_session() {
 }
 
 quillet_end_portal_session() {
-    local pid
+    local pid i
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
     quillet_stop_private_bus
-    rm -rf "$work"
+    # Mounts into a chroot, newest first; a busy one is detached lazily, so
+    # none outlives the run.
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
+    done
+    mounts=()
+    for i in "${rmdirs[@]}"; do
+        rmdir "$i" 2>/dev/null || true
+    done
+    rmdirs=()
+    rm -rf --one-file-system "$work"
 }
 
 # quillet_wait_for WHAT SECONDS COMMAND...: polls COMMAND every 50 ms.
@@ -121,4 +133,123 @@ PORTAL
     PORTAL_PID=$!
     pids+=("$PORTAL_PID")
     quillet_wait_for "xdg-desktop-portal" 20 quillet_name_owned org.freedesktop.portal.Desktop
+}
+
+# quillet_stop_pid PID: ends one process this script started and waits for it.
+quillet_stop_pid() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+# quillet_start_plasma5: Debian 12's own Plasma 5.27 portal stack on $DISPLAY and
+# the private bus: kglobalaccel5 grabbing on X, the KDE portal backend, then
+# xdg-desktop-portal 1.16, which picks the KDE backend under
+# XDG_CURRENT_DESKTOP=KDE (exactly that value: the backend offers
+# GlobalShortcuts only then). Private HOME and XDG folders under $work/plasma5;
+# logs in $work/plasma5/*.log; the ids in KDE_PIDS (also in `pids`).
+quillet_start_plasma5() {
+    local home=$work/plasma5
+    mkdir -p "$home/config" "$home/data" "$home/cache"
+    local env=(-u WAYLAND_DISPLAY -u QT_IM_MODULE HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
+        XDG_CACHE_HOME="$home/cache" XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=xcb)
+    KDE_PIDS=()
+    env "${env[@]}" /usr/bin/kglobalaccel5 >"$home/kglobalaccel.log" 2>&1 &
+    KDE_PIDS+=("$!")
+    pids+=("$!")
+    quillet_wait_for "kglobalaccel5" 30 quillet_name_owned org.kde.kglobalaccel || return 1
+    env "${env[@]}" /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde \
+        >"$home/portal-kde.log" 2>&1 &
+    KDE_PIDS+=("$!")
+    pids+=("$!")
+    quillet_wait_for "xdg-desktop-portal-kde" 30 \
+        quillet_name_owned org.freedesktop.impl.portal.desktop.kde || return 1
+    env "${env[@]}" /usr/libexec/xdg-desktop-portal -r >"$home/portal.log" 2>&1 &
+    KDE_PIDS+=("$!")
+    pids+=("$!")
+    quillet_wait_for "xdg-desktop-portal" 30 \
+        quillet_name_owned org.freedesktop.portal.Desktop || return 1
+}
+
+# quillet_start_plasma6 ROOT [DESKTOP_ENTRY]: Debian 13's Plasma 6.3 stack with the
+# 1.20 frontend, run from the chroot ROOT (scripts/trixie-chroot.sh) on $DISPLAY
+# and the private bus: proc, sys, dev, the X socket folder and the bus's folder
+# are bind-mounted in (undone by quillet_end_portal_session, also on failure);
+# the services run with a clean environment, private HOME and XDG folders (a
+# tmpfs of the run's own), and a kde-portals.conf as Plasma's own. With
+# DESKTOP_ENTRY, the program is installed for the frontend as a package would
+# install it: the entry in its data folder's applications/, and a program of the
+# entry's Exec name first on its PATH (GLib accepts an entry only then; the
+# frontend only looks it up). Logs in $work/plasma6/*.log; the ids in KDE_PIDS
+# (also in `pids`).
+quillet_start_plasma6() {
+    local root=$1 entry=${2:-} id="quillet-$$-$RANDOM"
+    local inside=/run/$id host=$1/run/$id
+    local bus_dir bus_socket
+    bus_socket=$(sed -n 's/^unix:path=\([^,]*\).*/\1/p' <<<"$DBUS_SESSION_BUS_ADDRESS")
+    [ -n "$bus_socket" ] || bus_socket=$(ls "$work"/bus/dbus-* 2>/dev/null | head -n1)
+    [ -S "$bus_socket" ] || { echo "no private bus socket to share with the chroot" >&2; return 1; }
+    bus_dir=$(dirname "$bus_socket")
+    # The run's own folder in the chroot is a tmpfs: nothing is written into the
+    # cached chroot, and nothing is left there when it is unmounted.
+    mkdir -p "$host"
+    rmdirs+=("$host")
+    mount -t tmpfs -o mode=755 tmpfs "$host" || return 1
+    mounts+=("$host")
+    mkdir -p "$host/bus" "$host/home/config/xdg-desktop-portal" "$host/home/data" \
+        "$host/home/cache" "$host/runtime" "$host/data/applications" "$host/bin"
+    chmod 700 "$host/runtime"
+    local what
+    for what in proc sys dev tmp/.X11-unix; do
+        mkdir -p "$root/$what"
+        mount --bind "/$what" "$root/$what" || return 1
+        mounts+=("$root/$what")
+    done
+    mount --bind "$bus_dir" "$host/bus" || return 1
+    mounts+=("$host/bus")
+    printf '[preferred]\ndefault=kde\n' >"$host/home/config/xdg-desktop-portal/kde-portals.conf"
+    if [ -n "$entry" ]; then
+        local exec
+        exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry" | head -n1)
+        cp "$entry" "$host/data/applications/"
+        printf '#!/bin/sh\nexit 0\n' >"$host/bin/$exec"
+        chmod 755 "$host/bin/$exec"
+    fi
+    local env=(env -i PATH="$inside/bin:/usr/bin:/bin" HOME="$inside/home"
+        XDG_CONFIG_HOME="$inside/home/config" XDG_DATA_HOME="$inside/data"
+        XDG_CACHE_HOME="$inside/home/cache" XDG_RUNTIME_DIR="$inside/runtime"
+        XDG_DATA_DIRS="$inside/data:/usr/local/share:/usr/share"
+        DBUS_SESSION_BUS_ADDRESS="unix:path=$inside/bus/$(basename "$bus_socket")"
+        DISPLAY="$DISPLAY" XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=xcb)
+    local logs=$work/plasma6
+    mkdir -p "$logs"
+    KDE_PIDS=()
+    chroot "$root" "${env[@]}" /usr/libexec/xdg-permission-store --replace \
+        >"$logs/permission-store.log" 2>&1 &
+    KDE_PIDS+=("$!")
+    pids+=("$!")
+    chroot "$root" "${env[@]}" /usr/lib/x86_64-linux-gnu/libexec/kglobalacceld \
+        >"$logs/kglobalacceld.log" 2>&1 &
+    KDE_PIDS+=("$!")
+    pids+=("$!")
+    quillet_wait_for "kglobalacceld" 30 quillet_name_owned org.kde.kglobalaccel || return 1
+    chroot "$root" "${env[@]}" /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde \
+        >"$logs/portal-kde.log" 2>&1 &
+    KDE_PIDS+=("$!")
+    pids+=("$!")
+    quillet_wait_for "xdg-desktop-portal-kde" 30 \
+        quillet_name_owned org.freedesktop.impl.portal.desktop.kde || return 1
+    chroot "$root" "${env[@]}" /usr/libexec/xdg-desktop-portal -r >"$logs/portal.log" 2>&1 &
+    KDE_PIDS+=("$!")
+    pids+=("$!")
+    quillet_wait_for "xdg-desktop-portal 1.20" 30 \
+        quillet_name_owned org.freedesktop.portal.Desktop || return 1
+}
+
+# quillet_stop_kde: ends the KDE stack started last, newest process first.
+quillet_stop_kde() {
+    local i
+    for ((i = ${#KDE_PIDS[@]} - 1; i >= 0; i--)); do
+        quillet_stop_pid "${KDE_PIDS[i]}"
+    done
+    KDE_PIDS=()
 }

@@ -11,27 +11,86 @@
 #   4. the program on GNOME 48's real stack, headless, from a Debian 13 chroot
 #      (scripts/gnome-stack.sh; the chroot is made once per machine), in the
 #      first build given: as a user drives it, from outside (ctest label "gnome").
+#   5. the whole program on two real KDE stacks that grab its keys on the X
+#      server (ctest label "portal-desktop"): Debian 12's own Plasma 5.27, and
+#      Debian 13's Plasma 6.3 with the 1.20 frontend from a chroot made once per
+#      machine (scripts/trixie-chroot.sh), run once as built and once with the
+#      desktop entry installed where the frontend looks for it.
 # Usage: scripts/portal-track.sh BUILD_DIR... (builds made by test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 source scripts/portal-bus.sh
 source scripts/gnome-stack.sh
+source scripts/trixie-chroot.sh
 quillet_install_missing "${QUILLET_PORTAL_PACKAGES[@]}"
+# Made once per machine; a failure here fails the Plasma 6.3 runs, not the rest.
+KDE6_ROOT=$(quillet_trixie_chroot trixie-kde xdg-desktop-portal xdg-desktop-portal-kde \
+    kglobalacceld dbus) || KDE6_ROOT=
 
 IMPL_NAME=org.freedesktop.impl.portal.desktop.quillettest
 quillet_portal_session
 trap 'quillet_stop_gnome; quillet_end_portal_session' EXIT
+if [ -z "${DISPLAY:-}" ]; then
+    quillet_start_xvfb
+    pids+=("$QUILLET_XVFB_PID")
+    trap 'quillet_stop_gnome; quillet_end_portal_session' EXIT
+fi
 
 stop() {
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
+    quillet_stop_pid "$1"
 }
 
 status=0
 for build in "$@"; do
     echo "== Portal backend tests ($build) =="
     ctest --test-dir "$build" -L '^portal$' --output-on-failure --timeout 300 || status=1
+done
+
+# desktop_run BUILD STACK [VAR=VALUE...]: the program's run on the KDE stack
+# started last; the stack's logs shown when it fails.
+desktop_run() {
+    local build=$1 stack=$2
+    shift 2
+    env QUILLET_DESKTOP="$stack" "$@" \
+        ctest --test-dir "$build" -L '^portal-desktop$' --output-on-failure --timeout 120 || {
+        status=1
+        tail -n 40 "$work/$stack"/*.log >&2
+    }
+}
+
+for build in "$@"; do
+    echo "== The program on Plasma 5.27, Debian 12's portal stack ($build) =="
+    if quillet_start_plasma5; then
+        desktop_run "$build" plasma5
+    else
+        status=1
+        tail -n 40 "$work"/plasma5/*.log >&2
+    fi
+    quillet_stop_kde
+
+    echo "== The program on Plasma 6.3 with xdg-desktop-portal 1.20, Debian 13's ($build) =="
+    if [ -n "$KDE6_ROOT" ] && quillet_start_plasma6 "$KDE6_ROOT"; then
+        # As built: the frontend's Registry finds no desktop entry for the id.
+        desktop_run "$build" plasma6 QUILLET_EXPECT_REGISTRY_REFUSED=1
+    else
+        status=1
+        tail -n 40 "$work"/plasma6/*.log >&2
+    fi
+    quillet_stop_kde
+    # As installed, on a fresh stack (kglobalacceld keeps the keys reserved for
+    # the component of the first run, named after the session token alone):
+    # the desktop entry where the frontend looks, and its Exec program on the
+    # frontend's PATH (GLib accepts an entry only then; the frontend only looks
+    # the program up, it never starts it).
+    if [ -n "$KDE6_ROOT" ] && quillet_start_plasma6 "$KDE6_ROOT" \
+        "$PWD/dist/linux/io.github.quillet.Quillet.desktop"; then
+        desktop_run "$build" plasma6 QUILLET_EXPECT_COMPONENT=io_github_quillet_Quillet
+    else
+        status=1
+        tail -n 40 "$work"/plasma6/*.log >&2
+    fi
+    quillet_stop_kde
 done
 
 quillet_start_weston quillet-portal

@@ -154,6 +154,14 @@ void TXClient::Ungrab(std::uint16_t modifiers, xcb_keycode_t keycode) {
     Sync();
 }
 
+bool TXClient::CanGrab(std::uint16_t modifiers, xcb_keycode_t keycode) {
+    if (!Grab(modifiers, keycode)) {
+        return false;
+    }
+    Ungrab(modifiers, keycode);
+    return true;
+}
+
 void TXClient::Sync() {
     TReply<xcb_get_input_focus_reply_t> reply(
         xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));

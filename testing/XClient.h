@@ -47,6 +47,9 @@ public:
     // A checked passive grab on the root window; true when granted.
     bool Grab(std::uint16_t modifiers, xcb_keycode_t keycode);
     void Ungrab(std::uint16_t modifiers, xcb_keycode_t keycode);
+    // Whether nobody else holds the combination: this client's grab of it is
+    // granted (and given back at once).
+    bool CanGrab(std::uint16_t modifiers, xcb_keycode_t keycode);
 
     // Waits until the server has handled every request sent so far.
     void Sync();

@@ -73,16 +73,8 @@ protected:
         EXPECT_TRUE(WaitUntilGone(Other, window, 10s)) << title << " stayed open";
     }
 
-    // Whether this client can grab `keysym` without modifiers; a granted grab is
-    // given back at once.
-    bool CanGrab(std::uint32_t keysym) {
-        const xcb_keycode_t keycode = Other.KeycodeOf(keysym);
-        if (!Other.Grab(0, keycode)) {
-            return false;
-        }
-        Other.Ungrab(0, keycode);
-        return true;
-    }
+    // Whether this client can grab `keysym` without modifiers.
+    bool CanGrab(std::uint32_t keysym) { return Other.CanGrab(0, Other.KeycodeOf(keysym)); }
 
     TXClient Other; // another program, and the eyes on the screen
     QProcess Quillet;
