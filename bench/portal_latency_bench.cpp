@@ -10,6 +10,11 @@
 // tool's side stamps the same clock when OnHotKeys runs and when the prompt
 // receives its Show event. After each activation both prompts are answered
 // (the row is added) before the next one.
+//
+// Then the flood (stand-in only): 10,000 Activated of Delete sent at once, and
+// a click on the row list posted right after them; the time until the list
+// receives it, five times (the window must keep answering while the backend
+// works through the flood).
 #include "literal/Literal.h"
 #include "platform/qt/Application.h"
 #include "testing/portal/StandinPortal.h"
@@ -19,9 +24,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -84,6 +91,71 @@ protected:
     }
 };
 
+// Notes when the watched widget receives a mouse press.
+class TClickWatcher : public QObject {
+public:
+    std::uint64_t At = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress) {
+            At = MonotonicNs();
+        }
+        return false;
+    }
+};
+
+// Five floods of 10,000 activations of Delete (with no row selected it does
+// nothing: only the flood's own cost is measured), each followed by a click
+// posted to the row list; the times from the click's posting to its arrival.
+std::vector<double> Floods(testing::TPortalControl& portal, QWidget& form) {
+    auto* list = form.findChild<QWidget*>(QStringLiteral("ListView1"));
+    QWidget* target = list != nullptr
+                          ? list->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport"))
+                          : nullptr;
+    std::vector<double> times;
+    if (target == nullptr) {
+        return times;
+    }
+    TClickWatcher watcher;
+    target->installEventFilter(&watcher);
+    for (int i = 0; i < 5; ++i) {
+        if (!portal.Flood("delete", 10'000)) {
+            break;
+        }
+        watcher.At = 0;
+        const std::uint64_t posted = MonotonicNs();
+        const QPointF at(5, 5);
+        QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, at,
+                                                            target->mapToGlobal(at), Qt::LeftButton,
+                                                            Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonRelease, at,
+                                                            target->mapToGlobal(at), Qt::LeftButton,
+                                                            Qt::NoButton, Qt::NoModifier));
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (watcher.At != 0) {
+                loop.quit();
+            }
+        });
+        poll.start();
+        QTimer::singleShot(30s, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (watcher.At == 0) {
+            break;
+        }
+        times.push_back(static_cast<double>(watcher.At - posted) / 1e6);
+        // The rest of the flood goes before the next one.
+        QEventLoop drain;
+        QTimer::singleShot(500ms, &drain, &QEventLoop::quit);
+        drain.exec();
+    }
+    target->removeEventFilter(&watcher);
+    return times;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +191,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> toHotKeys;
     std::vector<double> toPrompt;
+    std::vector<double> floods;
     std::string session;
     int failures = 0;
     QTimer step;
@@ -151,6 +224,9 @@ int main(int argc, char** argv) {
         }
         if (static_cast<int>(toHotKeys.size()) + failures >= activations) {
             step.stop();
+            if (control == nullptr || *control == '\0') {
+                floods = Floods(portal, *Form1);
+            }
             Form1->close();
             return;
         }
@@ -174,5 +250,8 @@ int main(int argc, char** argv) {
                 QGuiApplication::platformName().toStdString().c_str(), activations, failures);
     Report("portal Activated -> OnHotKeys:", toHotKeys);
     Report("portal Activated -> Add prompt shown:", toPrompt);
+    if (!floods.empty()) {
+        Report("10,000 Activated, then a click answered:", floods);
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -4,12 +4,16 @@
 // bench/prompt_bench.sh, which starts a private one (or bench/wine_bench.py for
 // quillet.exe under Wine).
 //
-//   prompt_latency_bench [--launcher L] [--other TITLE] QUILLET_BINARY [presses]
+//   prompt_latency_bench [--launcher L] [--other TITLE] [--wait-held SECONDS]
+//                        QUILLET_BINARY [presses]
 //
 // presses: default 100, at least 50. --launcher starts the program through L
 // (`wine` for quillet.exe). --other gives the focus to the existing window
 // titled TITLE instead of a window of the bench's own: Wine delivers its hot
 // keys only while one of its own windows has the focus (Notepad, say).
+// --wait-held waits (up to SECONDS) until someone holds Insert on the X server
+// before the first press: a desktop's shortcut daemon grabs the keys for the
+// tool a while after its window is shown (the GlobalShortcuts portal).
 //
 // One connection watches the root window's substructure for MapNotify; another
 // one acts (keys, focus). After each press the prompt is closed as a person
@@ -107,6 +111,7 @@ int Stop(testing::TXClient& actor, pid_t pid, xcb_window_t main) {
 int main(int argc, char** argv) {
     std::vector<char*> launcher;
     std::string otherTitle;
+    int waitHeld = 0;
     int next = 1;
     for (; next + 1 < argc && argv[next][0] == '-' && argv[next][1] == '-'; next += 2) {
         const std::string option = argv[next];
@@ -114,13 +119,15 @@ int main(int argc, char** argv) {
             launcher.push_back(argv[next + 1]);
         } else if (option == "--other") {
             otherTitle = argv[next + 1];
+        } else if (option == "--wait-held") {
+            waitHeld = std::atoi(argv[next + 1]);
         } else {
             break;
         }
     }
     if (next >= argc || argv[next][0] == '-') {
         std::fprintf(stderr, "usage: prompt_latency_bench [--launcher L] [--other TITLE] "
-                             "QUILLET_BINARY [presses]\n");
+                             "[--wait-held SECONDS] QUILLET_BINARY [presses]\n");
         return 2;
     }
     char* const binary = argv[next];
@@ -175,6 +182,17 @@ int main(int argc, char** argv) {
         }
     }
     testing::FocusWindow(actor, other);
+    if (waitHeld > 0) {
+        const auto deadline = Clock::now() + std::chrono::seconds(waitHeld);
+        while (actor.CanGrab(0, insert)) {
+            if (Clock::now() > deadline) {
+                std::fprintf(stderr, "prompt_latency_bench: nobody holds Insert\n");
+                Stop(actor, pid, main);
+                return 1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
 
     std::vector<double> latencies;
     for (int i = 0; i < presses; ++i) {
