@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,49 @@ TEST(HotKeySpyPortal, ItemsOfARefusedBindNoLongerSayRegistered) {
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(ended);
         EXPECT_THAT(err, ::testing::HasSubstr("the desktop refused the hot keys F2, Insert"));
+    }
+    platform::SetHotKeyBackend(previous);
+}
+
+// The portal's process ends and a new one takes its name: the items no longer
+// say Registered while there is none, and say so again once the new portal
+// has bound their keys, which then reach OnHotKeys again.
+TEST(HotKeySpyPortal, ItemsFollowAPortalThatGoesAwayAndComesBack) {
+    QUILLET_SKIP_WITHOUT_PRIVATE_BUS();
+    std::optional<TStandinPortal> portal(std::in_place);
+    auto backend = TPortalHotKeyBackend::Connect();
+    ASSERT_NE(backend, nullptr);
+    platform::THotKeyBackend* previous = platform::SetHotKeyBackend(backend.get());
+    {
+        platform::TComponent owner(nullptr);
+        auto* spy = new THotKeySpy(&owner);
+        std::vector<std::uint16_t> pressed;
+        spy->OnHotKeys = [&](platform::TObject*, std::uint16_t index) { pressed.push_back(index); };
+        spy->BeginLoading();
+        for (const TVirtKey key : {vkF2, vkInsert}) {
+            spy->HotKeys().Add().SetVirtKey(key);
+        }
+        spy->Loaded();
+        ASSERT_TRUE(PumpUntil(*backend, [&] { return backend->Bound(); }));
+        auto registered = [&] {
+            return std::vector<bool>{spy->HotKeys()[0].Registered(),
+                                     spy->HotKeys()[1].Registered()};
+        };
+        ::testing::internal::CaptureStderr();
+        portal.reset();
+        const bool lost = PumpUntil(*backend, [&] {
+            return registered() == std::vector{false, false};
+        });
+        portal.emplace();
+        const bool back = PumpUntil(*backend, [&] {
+            return registered() == std::vector{true, true};
+        });
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(lost);
+        ASSERT_TRUE(back) << err;
+        portal->Control().Activate("insert");
+        ASSERT_TRUE(PumpUntil(*backend, [&] { return !pressed.empty(); }));
+        EXPECT_THAT(pressed, ElementsAre(1));
     }
     platform::SetHotKeyBackend(previous);
 }
