@@ -679,11 +679,11 @@ struct TPortalHotKeyBackend::TState {
     }
 
     void Activated(std::string_view sessionHandle, std::string_view id) {
-        if (!Current || Current->Handle() != sessionHandle || !Current->Binds(id)) {
+        if (!Current || Current->Handle() != sessionHandle || !Current->Activates(id)) {
             return;
         }
         const auto found = std::ranges::find_if(Registrations, [&](const TRegistration& r) {
-            return r.Shortcut.Id == id && r.Status == TStatus::Bound;
+            return r.Shortcut.Id == id && r.Status != TStatus::Waiting;
         });
         // One press of a key at a time: one still queued or being delivered
         // (a prompt it opened is still open) takes the others.
@@ -705,7 +705,7 @@ struct TPortalHotKeyBackend::TState {
             if (record.Serial != 0) {
                 // A key given back, or no longer bound, meanwhile: dropped.
                 const TRegistration* r = BySerial(record.Serial);
-                if (r == nullptr || r->Status != TStatus::Bound) {
+                if (r == nullptr || r->Status == TStatus::Waiting) {
                     continue;
                 }
             }

@@ -41,12 +41,13 @@
 // activation is delivered by identifier, whichever trigger the user chose, as
 // the WM_HOTKEY record the other backends deliver (through the shared window
 // table, THotKeyWindows), only while the key is registered and bound in the
-// current session; Deactivated is ignored. Records are delivered after sd-bus
-// has finished processing, since a window procedure may run a modal loop that
-// dispatches again; a record whose registration or window went meanwhile is
-// dropped. One press of a key is delivered at a time: activations of a key
-// whose press is still queued or being delivered are dropped, so a flood of
-// them opens one prompt, and each dispatch reads a bounded number of messages.
+// current session (or asked for in it while its bind is unanswered: Plasma
+// 5.27 grabs the keys as soon as the session is made); Deactivated is ignored. Records are
+// delivered after sd-bus has finished processing, since a window procedure may run a modal loop
+// that dispatches again; a record whose registration or window went meanwhile is dropped. One press
+// of a key is delivered at a time: activations of a key whose press is still queued or being
+// delivered are dropped, so a flood of them opens one prompt, and each dispatch reads a bounded
+// number of messages.
 //
 // Before its first session with a portal the backend registers the program
 // with the portal's org.freedesktop.host.portal.Registry under the

@@ -241,6 +241,13 @@ bool TPortalSession::Binds(std::string_view id) const noexcept {
     return state_ == TState::Bound && std::ranges::find(boundIds_, id) != boundIds_.end();
 }
 
+bool TPortalSession::Activates(std::string_view id) const noexcept {
+    if (state_ == TState::Binding) {
+        return std::ranges::any_of(asked_, [&](const TShortcut& s) { return s.Id == id; });
+    }
+    return Binds(id);
+}
+
 std::uint64_t TPortalSession::Deadline() const noexcept {
     if (unsent_) {
         return 1; // due at once

@@ -76,6 +76,11 @@ public:
     [[nodiscard]] const std::vector<TShortcut>& Asked() const noexcept { return asked_; }
     [[nodiscard]] const std::vector<std::string>& BoundIds() const noexcept { return boundIds_; }
     [[nodiscard]] bool Binds(std::string_view id) const noexcept;
+    // Whether an activation of `id` in this session is the desktop's press of
+    // a key of the tool: one it bound, or, while its bind is still unanswered,
+    // one it asked for (Plasma 5.27 grabs the keys when the session is made,
+    // and a press may come before the bind's answer).
+    [[nodiscard]] bool Activates(std::string_view id) const noexcept;
 
     // The earliest time (CLOCK_MONOTONIC, µs) an answer is due; 0 when none.
     [[nodiscard]] std::uint64_t Deadline() const noexcept;

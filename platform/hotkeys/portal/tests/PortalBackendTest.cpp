@@ -836,6 +836,19 @@ TEST_F(PortalBackend, TheRegistryIsAnsweredBeforeTheSessionIsCreated) {
     EXPECT_EQ(Portal->Control().Sessions().at(0).AppId, "io.github.quillet.Quillet");
 }
 
+// A press that comes before the bind's answer (Plasma 5.27 grabs the keys
+// when the session is made) is the tool's; one of another session is not.
+TEST_F(PortalBackend, APressBeforeTheBindIsAnsweredIsDelivered) {
+    Portal.emplace();
+    Portal->Control().SetBindDelay(1500ms);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    RegisterToolKeys(*Backend, Wnd);
+    ASSERT_TRUE(Pump(*Backend, [&] { return !Backend->SessionHandle().empty(); }));
+    ASSERT_TRUE(ActivateAndWait(*Backend, "insert", Backend->SessionHandle()));
+    EXPECT_FALSE(Backend->Bound()) << "the bind was answered already";
+    EXPECT_EQ(Received[0].WParam, 1U);
+}
+
 // Desktops that read the shortcuts only from CreateSession's options (Plasma
 // 5.27) and those that read them only from BindShortcuts bind the same keys;
 // the session token is the same from run to run.
