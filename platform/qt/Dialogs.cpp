@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/qt/OneLineEdit.h"
+#include "platform/qt/WindowDestroyWatch.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -105,6 +107,11 @@ private:
 std::string TQtDialogs::InputBox(std::string_view caption, std::string_view prompt,
                                  std::string_view defaultText) {
     TInputDialog dialog(caption, prompt, defaultText);
+    // A prompt whose window another program destroys is cancelled (Qt would
+    // wait on in its modal loop for a window that is gone).
+    const TWindowDestroyWatch watch(dialog, [guard = QPointer<QDialog>(&dialog)] {
+        QMetaObject::invokeMethod(guard.data(), &QDialog::reject);
+    });
     if (dialog.exec() == QDialog::Accepted) {
         return dialog.Text().toStdString();
     }
@@ -121,6 +128,10 @@ int TQtDialogs::MessageBox(std::string_view text, std::string_view caption, unsi
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
+    // A message whose window another program destroys counts as acknowledged.
+    const TWindowDestroyWatch watch(box, [guard = QPointer<QMessageBox>(&box)] {
+        QMetaObject::invokeMethod(guard.data(), &QMessageBox::accept);
+    });
     box.exec();
     return IDOK;
 }

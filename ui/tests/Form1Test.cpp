@@ -8,6 +8,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <functional>
 
 namespace quillet::testing {
 namespace {
@@ -244,6 +249,74 @@ TEST_F(Form1Fixture, OutputAreaCopiesTheGeneratedTextCharacterForCharacter) {
     QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               QString::fromStdString(BuildLiteral(lkList, rows, "zov")) + '\n');
+}
+
+// Edits in the output area and their undo: the copy is the generated line
+// again, with no line break where the line is laid out in pieces and the
+// original characters where the area shows stand-ins.
+TEST_F(Form1Fixture, OutputAreaCopiesTheLineAgainAfterEditsAreUndoneOrPastedBack) {
+    Select(lkList);
+    std::vector<TEntryRow> rows{Row("a\u2029b"), Row("c\ufdd0d\rx")};
+    for (int i = 0; i < 20; ++i) {
+        rows.push_back(Row(std::string(255, static_cast<char>('e' + i % 10))));
+    }
+    Enter(rows);
+    const QString line = QString::fromStdString(BuildLiteral(lkList, rows, "zov")) + '\n';
+    auto* memo = Find<platform::TMemo>("Memo1");
+    const auto select = [memo](int from, int to) {
+        QTextCursor cursor(memo->document());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        memo->setTextCursor(cursor);
+    };
+    const int standIn = static_cast<int>(line.indexOf(QChar(0x2029)));
+    const int item = static_cast<int>(line.indexOf(QLatin1Char('a')));
+    struct TCase {
+        const char* Edit;
+        std::function<void(int cut)> Keys;
+    };
+    const std::vector<TCase> cases{
+        {"select all, type, undo",
+         [&](int) {
+             QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(memo, Qt::Key_Q);
+             QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"type over a selection across the cut, undo",
+         [&](int cut) {
+             select(cut - 3, cut + 3);
+             QTest::keyClick(memo, Qt::Key_Q);
+             QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"delete the cut, undo",
+         [&](int cut) {
+             select(cut + 1, cut + 1);
+             QTest::keyClick(memo, Qt::Key_Backspace);
+             QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"backspace over a stand-in, undo",
+         [&](int) {
+             select(standIn + 1, standIn + 1);
+             QTest::keyClick(memo, Qt::Key_Backspace);
+             QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+         }},
+        {"cut an item with stand-ins and paste it back",
+         [&](int) {
+             select(item, item + 8);
+             QTest::keyClick(memo, Qt::Key_X, Qt::ControlModifier);
+             QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+         }},
+    };
+    for (const TCase& test : cases) {
+        QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
+        ASSERT_GE(memo->document()->blockCount(), 3) << "no cut in the line";
+        memo->setFocus();
+        test.Keys(memo->document()->begin().next().position() - 1);
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), line) << test.Edit;
+    }
 }
 
 TEST_F(Form1Fixture, GenerateWithoutRowsKeepsTheOutputEvenOfAnotherKind) {

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,47 @@ TEST_F(Memo, LongLinesArePaintedInPiecesThatSplitNoCharacter) {
             EXPECT_FALSE(shown.front().isLowSurrogate()) << "a pair split at " << block.position();
             EXPECT_NE(shown.front().category(), QChar::Mark_NonSpacing)
                 << "a mark split from its base at " << block.position();
+        }
+    }
+}
+
+// Clusters longer than the small window a boundary can be judged from: flags
+// (pairs of regional indicators, whose pairing is counted from the run's
+// start), emoji joined by ZWJ, a base with more marks than a piece holds.
+TEST_F(Memo, PiecesStartAtGraphemeClusterBoundaries) {
+    const auto repeated = [](const QString& piece, qsizetype length) {
+        QString text;
+        while (text.size() < length) {
+            text += piece;
+        }
+        return text;
+    };
+    const QString flag = QString::fromUtf8("\U0001F1EB\U0001F1F7");
+    const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    const QString marks = QString(5000, QChar(0x0301));
+    const std::vector<QString> lines{
+        QStringLiteral("zov=[\"") + repeated(flag, 3 * TMemo::ChunkLength),
+        QStringLiteral("zova=[\"") + repeated(flag, 3 * TMemo::ChunkLength),
+        QStringLiteral("zovab=[\"") + repeated(flag, 3 * TMemo::ChunkLength),
+        QStringLiteral("zovabc=[\"") + repeated(flag, 3 * TMemo::ChunkLength),
+        QStringLiteral("z=[\"") + repeated(family, 3 * TMemo::ChunkLength),
+        QStringLiteral("zo=[\"") + repeated(family, 3 * TMemo::ChunkLength),
+        QString(TMemo::ChunkLength - 3, QLatin1Char('x')) + QLatin1Char('e') + marks +
+            QLatin1Char('y'),
+    };
+    for (const QString& line : lines) {
+        const QString text = line + QLatin1Char('\n');
+        Box->SetText(text);
+        ASSERT_EQ(Box->Text(), text);
+        ASSERT_GT(Box->document()->blockCount(), 2) << "the line was not cut";
+        QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
+        qsizetype start = 0; // of each piece in the text: the pieces hold its characters in order
+        for (QTextBlock block = Box->document()->begin(); block.isValid(); block = block.next()) {
+            boundaries.setPosition(start);
+            EXPECT_TRUE(boundaries.isAtBoundary())
+                << "a piece starts inside a cluster, at " << start << " of \""
+                << text.mid(start - 8, 16).toStdString() << "\"";
+            start += block.length() - 1;
         }
     }
 }
