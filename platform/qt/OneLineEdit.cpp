@@ -1,10 +1,13 @@
 #include "platform/qt/OneLineEdit.h"
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QTextBoundaryFinder>
 #include <QValidator>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 namespace quillet::platform {
 namespace {
@@ -57,27 +60,122 @@ qsizetype CutPosition(const QString& text, qsizetype from, qsizetype to, int all
 }
 
 // Keeps a field's text one line and within its limit. Qt asks the validator
-// after every change and takes the text it hands back; the validator knows the
-// text before the change, so an insertion that does not fit is cut (as Qt's own
-// maximum length does) rather than the end of the text.
+// after every change; the validator knows the text before the change, so an
+// insertion that does not fit is cut (as Qt's own maximum length does) rather
+// than the end of the text.
+//
+// A text the validator changes would replace the field's undo history (Qt sets
+// it anew), so a change that needs fixing is refused instead: Qt undoes it, and
+// the fixed change is then made as an insertion of its own, one more step of the
+// history. It is made as soon as the event that brought the change is done, and
+// at the latest before the field's next event. A text set by the program (which
+// Qt does not undo) is fixed at once.
 class TOneLineValidator final : public QValidator {
 public:
     TOneLineValidator(QLineEdit& edit, int maxCharacters)
-        : QValidator(&edit), maxCharacters_(maxCharacters), previous_(edit.text()) {
-        // Every accepted text, so the next change can be told from it.
-        connect(&edit, &QLineEdit::textChanged, this,
-                [this](const QString& text) { previous_ = text; });
+        : QValidator(&edit), edit_(edit), maxCharacters_(maxCharacters), previous_(edit.text()) {
+        connect(&edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+            QString fixed = text;
+            int cursor = edit_.cursorPosition();
+            if (Fix(fixed, cursor)) {
+                pending_.reset();
+                edit_.setText(fixed);
+                return;
+            }
+            // Every accepted text, so the next change can be told from it.
+            previous_ = text;
+        });
+        edit.installEventFilter(this);
     }
 
     State validate(QString& input, int& pos) const override {
-        JoinLines(input, pos);
-        if (maxCharacters_ > 0 && CodePointCount(input) > maxCharacters_) {
-            Limit(input, pos);
+        QString fixed = input;
+        int cursor = pos;
+        if (!Fix(fixed, cursor)) {
+            return Acceptable;
         }
-        return Acceptable;
+        pending_ = TPending{previous_, fixed};
+        // Qt's validate is const; making the change later is this object's job.
+        auto* self = const_cast<TOneLineValidator*>(this);
+        QMetaObject::invokeMethod(
+            self, [self] { self->ApplyPending(); }, Qt::QueuedConnection);
+        return Invalid;
+    }
+
+    // The text `text` is to be, cursor and all; false when it already is.
+    bool Fix(QString& text, int& pos) const {
+        const QString before = text;
+        JoinLines(text, pos);
+        if (maxCharacters_ > 0 && CodePointCount(text) > maxCharacters_) {
+            Limit(text, pos);
+        }
+        return text != before;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::DragEnter:
+        case QEvent::Drop:
+        case QEvent::FocusOut:
+        case QEvent::Hide:
+            ApplyPending();
+            break;
+        default:
+            break;
+        }
+        return QValidator::eventFilter(watched, event);
     }
 
 private:
+    struct TPending {
+        QString Before; // the text the refused change was made to
+        QString Fixed;  // and what it makes of it, fixed
+    };
+
+    // Makes the refused change again as the insertion that turns the text it
+    // was made to into the fixed text.
+    void ApplyPending() {
+        if (!pending_) {
+            return;
+        }
+        const TPending pending = std::move(*pending_);
+        pending_.reset();
+        if (edit_.text() != pending.Before) {
+            return; // the field has changed since
+        }
+        const QString& before = pending.Before;
+        const QString& fixed = pending.Fixed;
+        const qsizetype shorter = std::min(before.size(), fixed.size());
+        qsizetype head = 0;
+        while (head < shorter && before[head] == fixed[head]) {
+            ++head;
+        }
+        qsizetype tail = 0;
+        while (tail < shorter - head &&
+               before[before.size() - 1 - tail] == fixed[fixed.size() - 1 - tail]) {
+            ++tail;
+        }
+        if (head > 0 && fixed[head - 1].isHighSurrogate()) {
+            --head;
+        }
+        if (tail > 0 && fixed[fixed.size() - tail].isLowSurrogate()) {
+            --tail;
+        }
+        const auto replaced = static_cast<int>(before.size() - tail - head);
+        if (replaced > 0) {
+            edit_.setSelection(static_cast<int>(head), replaced);
+        } else {
+            edit_.setCursorPosition(static_cast<int>(head));
+        }
+        edit_.insert(fixed.sliced(head, fixed.size() - tail - head));
+    }
+
     // Cuts what was inserted into previous_ so the text fits; when the text
     // before the change did not fit either, cuts the end.
     void Limit(QString& input, int& pos) const {
@@ -118,8 +216,10 @@ private:
         pos = static_cast<int>(cut);
     }
 
+    QLineEdit& edit_;
     int maxCharacters_;
     QString previous_;
+    mutable std::optional<TPending> pending_;
 };
 
 } // namespace
@@ -136,15 +236,15 @@ int CodePointCount(QStringView text) noexcept {
 }
 
 void MakeOneLine(QLineEdit& edit, int maxCharacters) {
-    // Qt's own maximum length counts UTF-16 units and cuts pairs: ours replaces it.
-    edit.setMaxLength(32767);
+    // Qt's own maximum length counts UTF-16 units and cuts pairs (by default at
+    // 32,767): ours replaces it, and without one of ours there is none.
+    edit.setMaxLength(std::numeric_limits<int>::max());
     auto* validator = new TOneLineValidator(edit, maxCharacters);
     edit.setValidator(validator);
     // Qt validates changes only; the text already there is put through once.
     QString text = edit.text();
     int cursor = edit.cursorPosition();
-    validator->validate(text, cursor);
-    if (text != edit.text()) {
+    if (validator->Fix(text, cursor)) {
         edit.setText(text);
     }
 }

@@ -12,6 +12,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <functional>
 
 namespace quillet::testing {
@@ -315,7 +316,11 @@ TEST_F(Form1Fixture, OutputAreaCopiesTheLineAgainAfterEditsAreUndoneOrPastedBack
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
-        EXPECT_EQ(QGuiApplication::clipboard()->text(), line) << test.Edit;
+        const QString copy = QGuiApplication::clipboard()->text();
+        const auto differs = std::ranges::mismatch(copy, line).in1 - copy.begin();
+        EXPECT_TRUE(copy == line) << test.Edit << ": the copy differs from the line at " << differs
+                                  << " of " << line.size() << ": \""
+                                  << copy.mid(differs, 8).toStdString() << "\"";
     }
 }
 
