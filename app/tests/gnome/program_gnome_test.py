@@ -218,7 +218,8 @@ class GnomeProgramTest(unittest.TestCase):
         if kind == "x11":
             # The program's window has the focus first; the dialog appears as a
             # window of its own for a moment, then attaches and takes the focus.
-            self.assert_focus(MAIN_TITLE)
+            self.assertTrue(USER.wait_focus(MAIN_TITLE, WAIT),
+                            f"no main window; windows: {USER.titles()}")
 
             def showing():
                 return USER.focused() is None and USER.titles() == [MAIN_TITLE]
@@ -297,6 +298,15 @@ def main():
     WATCH = gs.BusWatch(os.environ["GNOME_BUS"])
     try:
         result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, failfast=True).result
+        if not result.wasSuccessful():
+            # What the screen showed, and what the program said, for the report.
+            picture = os.path.abspath("gnome-failure.png")
+            if USER.screenshot(picture):
+                print(f"the screen at the failure: {picture}", file=sys.stderr)
+            for name in sorted(os.listdir(ARGS.work)):
+                if name.startswith("quillet-") and name.endswith(".err"):
+                    with open(os.path.join(ARGS.work, name), errors="replace") as f:
+                        print(f"--- {name}\n{f.read()}", file=sys.stderr)
     finally:
         WATCH.close()
         USER.close()
