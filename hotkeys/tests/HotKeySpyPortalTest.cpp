@@ -24,6 +24,18 @@ using quillet::testing::PumpUntil;
 using quillet::testing::TStandinPortal;
 using ::testing::ElementsAre;
 
+// A spy of `owner` with an item for each of `keys`, set up as a stored form is
+// read: every item, then Loaded.
+THotKeySpy& LoadedSpy(platform::TComponent& owner, std::initializer_list<TVirtKey> keys) {
+    auto* spy = new THotKeySpy(&owner);
+    spy->BeginLoading();
+    for (const TVirtKey key : keys) {
+        spy->HotKeys().Add().SetVirtKey(key);
+    }
+    spy->Loaded();
+    return *spy;
+}
+
 TEST(HotKeySpyPortal, AnActivationReachesOnHotKeysWithItsItemsIndex) {
     QUILLET_SKIP_WITHOUT_PRIVATE_BUS();
     TStandinPortal portal;
@@ -83,12 +95,7 @@ TEST(HotKeySpyPortal, ItemsOfARefusedBindNoLongerSayRegistered) {
     platform::THotKeyBackend* previous = platform::SetHotKeyBackend(backend.get());
     {
         platform::TComponent owner(nullptr);
-        auto* spy = new THotKeySpy(&owner);
-        spy->BeginLoading();
-        for (const TVirtKey key : {vkF2, vkInsert}) {
-            spy->HotKeys().Add().SetVirtKey(key);
-        }
-        spy->Loaded();
+        THotKeySpy* spy = &LoadedSpy(owner, {vkF2, vkInsert});
         // Asked for: the portal's answer is still to come.
         EXPECT_TRUE(spy->HotKeys()[0].Registered());
         ::testing::internal::CaptureStderr();
@@ -113,14 +120,9 @@ TEST(HotKeySpyPortal, ItemsFollowAPortalThatGoesAwayAndComesBack) {
     platform::THotKeyBackend* previous = platform::SetHotKeyBackend(backend.get());
     {
         platform::TComponent owner(nullptr);
-        auto* spy = new THotKeySpy(&owner);
+        THotKeySpy* spy = &LoadedSpy(owner, {vkF2, vkInsert});
         std::vector<std::uint16_t> pressed;
         spy->OnHotKeys = [&](platform::TObject*, std::uint16_t index) { pressed.push_back(index); };
-        spy->BeginLoading();
-        for (const TVirtKey key : {vkF2, vkInsert}) {
-            spy->HotKeys().Add().SetVirtKey(key);
-        }
-        spy->Loaded();
         ASSERT_TRUE(PumpUntil(*backend, [&] { return backend->Bound(); }));
         auto registered = [&] {
             return std::vector<bool>{spy->HotKeys()[0].Registered(),
