@@ -3,6 +3,7 @@
 // stand-in, told how to answer, and reads back what the backend asked for.
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
 #include "platform/hotkeys/x11/X11HotKeyBackend.h"
+#include "testing/ExceptionHandlerScope.h"
 #include "testing/PumpUntil.h"
 #include "testing/portal/StandinPortal.h"
 
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -913,6 +915,37 @@ TEST_F(PortalBackend, AKeyGivenBackDuringANestedLoopLosesItsQueuedPress) {
     ASSERT_TRUE(after);
     EXPECT_THAT(order, ElementsAre(1, 0)) << "Delete was delivered after it was given back";
     EXPECT_THAT(err, IsEmpty());
+}
+
+// A window procedure throws, and the exception's message runs a modal loop
+// that dispatches the backend again (as the program's message box does): no
+// lost connection, and the keys go on working.
+TEST_F(PortalBackend, AnExceptionInADeliveryShownInAModalLoopLosesNothing) {
+    Portal.emplace();
+    int thrown = 0;
+    bool nested = false;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    quillet::testing::TExceptionHandlerScope handler(
+        [&](std::exception_ptr) { nested = Pump(*Backend, [&] { return !Received.empty(); }); });
+    Wnd = Backend->AllocateWindow([&](TMessage& m) {
+        if (m.Msg == WM_HOTKEY && thrown++ == 0) {
+            Portal->Control().Activate("f2"); // comes in during the "message box"
+            throw std::runtime_error("the handler failed");
+        }
+        Received.push_back(m);
+    });
+    RegisterToolKeys(*Backend, Wnd);
+    ASSERT_TRUE(WaitBound(*Backend));
+    ::testing::internal::CaptureStderr();
+    Portal->Control().Activate("insert");
+    const bool handled = Pump(*Backend, [&] { return thrown > 0 && nested; });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(handled);
+    ASSERT_EQ(Received.size(), 1U) << "the press during the modal loop";
+    EXPECT_EQ(Received[0].WParam, 0U);
+    EXPECT_THAT(err, IsEmpty());
+    ASSERT_TRUE(ActivateAndWait(*Backend, "insert"));
+    EXPECT_EQ(Received[0].WParam, 1U);
 }
 
 // 10,000 activations of Insert while its first press is still being delivered
