@@ -5,7 +5,7 @@
 QUILLET_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libxcb1-dev libxcb-xkb-dev x11proto-dev libsystemd-dev fonts-wqy-microhei
+    libxcb1-dev libxcb-xkb-dev libxcb-xinput-dev x11proto-dev libsystemd-dev fonts-wqy-microhei
 )
 
 # Debian packages that the tests and the benchmarks need on top of those (test.sh).

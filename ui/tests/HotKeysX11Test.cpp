@@ -338,6 +338,37 @@ TEST_F(Form1RealHotKeys, KeysPressedWhileTheListsMenuIsOpenCloseItAndRunTheirCom
     EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("b", "2")}));
 }
 
+// Insert held while the list's menu is open: the press closes the menu and
+// opens one Add prompt; the key repeating afterwards reaches the tool's grab,
+// and is still that one press.
+TEST_F(Form1RealHotKeys, InsertHeldWhileTheListsMenuIsOpenOpensOneAddPrompt) {
+    RunUser([this](TRealUser& user) {
+        const std::string_view title = Dictionary().AddPrompt;
+        RightClick(user, *Form, false, QPoint(30, 60));
+        const xcb_keycode_t insert = user.X().KeycodeOf(KeysymInsert);
+        user.X().KeyDown(insert);
+        user.Focus(title);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        user.X().KeyUp(insert);
+        user.X().Sync();
+        // Whatever the held key started has arrived once the typed x has.
+        user.Type("x");
+        user.WaitUntil([] { return PromptText() == QStringLiteral("x"); }, "the typed x");
+        const std::size_t opened = VisibleWindows(user.X(), title).size();
+        EXPECT_EQ(opened, 1U);
+        for (std::size_t open = opened; open > 0; --open) {
+            user.Focus(title);
+            user.Press(KeysymEscape);
+            user.Focus(NoticeCaption);
+            user.Press(KeysymReturn);
+            user.WaitUntil([&] { return VisibleWindows(user.X(), title).size() == open - 1; },
+                           "a prompt to go");
+        }
+        user.WaitUntil([] { return QApplication::activeModalWidget() == nullptr; },
+                       "no dialog left open");
+    });
+}
+
 // Another program holds Insert (without modifiers) before the tool starts.
 class Form1WithInsertHeldByAnotherClient : public Form1RealHotKeys {
 protected:

@@ -12,6 +12,7 @@
 
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 // The XKB protocol header names a structure member `explicit`, a C++ keyword;
 // it is renamed for this one inclusion (we never use that member).
 #define explicit explicit_
@@ -20,6 +21,38 @@
 
 namespace quillet::platform {
 namespace {
+
+// The keypad key that Windows, with Num Lock off, reports as `virtualKey`
+// (keypad 0 is Insert, the keypad's decimal point Delete, and so on); 0 when
+// there is none. With Num Lock on these keys are digits, and no hot key.
+std::uint32_t KeypadKeysymForVirtualKey(UINT virtualKey) noexcept {
+    switch (virtualKey) {
+    case 0x0C:
+        return XK_KP_Begin; // keypad 5: Clear
+    case 0x21:
+        return XK_KP_Prior;
+    case 0x22:
+        return XK_KP_Next;
+    case 0x23:
+        return XK_KP_End;
+    case 0x24:
+        return XK_KP_Home;
+    case 0x25:
+        return XK_KP_Left;
+    case 0x26:
+        return XK_KP_Up;
+    case 0x27:
+        return XK_KP_Right;
+    case 0x28:
+        return XK_KP_Down;
+    case 0x2D:
+        return XK_KP_Insert;
+    case 0x2E:
+        return XK_KP_Delete;
+    default:
+        return 0;
+    }
+}
 
 struct TKeysymEntry {
     UINT VirtualKey;
@@ -114,6 +147,7 @@ public:
         root_ = screens.data->root;
         usable_ = true;
         WatchXkb();
+        WatchRawKeys();
     }
 
     [[nodiscard]] xcb_connection_t* Get() const noexcept { return connection_.get(); }
@@ -125,6 +159,9 @@ public:
     // Whether the server reports a held key's repeats as presses only (XKB's
     // detectable auto-repeat for this connection).
     [[nodiscard]] bool DetectableRepeat() const noexcept { return detectableRepeat_; }
+    // The major opcode of the input extension when this connection receives
+    // its raw key presses; 0 when it does not.
+    [[nodiscard]] std::uint8_t RawKeysOpcode() const noexcept { return rawKeysOpcode_; }
 
     // Requests sent so far (for measurements); each request sent counts itself.
     void Count(std::uint64_t requests = 1) noexcept { requests_ += requests; }
@@ -195,6 +232,45 @@ private:
         xkbFirstEvent_ = extension->first_event;
     }
 
+    // Asks the input extension (2.1 or later) for every raw key press. A raw
+    // press is the key going down, whoever has the keyboard or a grab, and
+    // never a repeat; it has the time stamp of the press event that a grab
+    // reports for it. A grabbed press without one is a held key repeating
+    // (the first press went elsewhere: to a menu holding the keyboard, or to
+    // the focused window with other modifiers).
+    void WatchRawKeys() {
+        xcb_connection_t* c = connection_.get();
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
+        Count();
+        if (extension == nullptr || extension->present == 0) {
+            return;
+        }
+        const xcb_input_xi_query_version_cookie_t cookie = xcb_input_xi_query_version(c, 2, 2);
+        Count();
+        xcb_generic_error_t* rawError = nullptr;
+        TReply<xcb_input_xi_query_version_reply_t> reply(
+            xcb_input_xi_query_version_reply(c, cookie, &rawError));
+        if (TError error(rawError); error) {
+            Report(*error);
+        }
+        if (!reply || reply->major_version < 2 ||
+            (reply->major_version == 2 && reply->minor_version < 1)) {
+            return;
+        }
+        struct {
+            xcb_input_event_mask_t Head;
+            std::uint32_t Mask;
+        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+        const xcb_void_cookie_t select =
+            xcb_input_xi_select_events_checked(c, root_, 1, &mask.Head);
+        Count();
+        if (TError error(xcb_request_check(c, select)); error) {
+            Report(*error);
+            return;
+        }
+        rawKeysOpcode_ = extension->major_opcode;
+    }
+
     // Asks XKB to report a held key's repeats as presses without the release
     // that the server otherwise puts before each of them, so that a repeat can
     // be told from a new press. Without it (no XKB, or refused), a repeat is
@@ -223,6 +299,7 @@ private:
     bool usable_ = false;
     std::uint8_t xkbFirstEvent_ = 0;
     bool detectableRepeat_ = false;
+    std::uint8_t rawKeysOpcode_ = 0;
     std::uint64_t requests_ = 0;
     std::vector<std::pair<unsigned, unsigned>> reported_;
 };
@@ -355,17 +432,20 @@ public:
     }
 
     // Every keycode of the key, each with the requested modifiers plus every
-    // combination of the lock modifiers that the request does not use itself.
+    // combination of the lock modifiers that the request does not use itself;
+    // and the keypad key that stands for it while Num Lock is off (with every
+    // combination of the other locks).
     [[nodiscard]] std::vector<TGrab> GrabsFor(UINT virtualKey, std::uint16_t mask) const {
-        std::vector<std::uint16_t> locks;
-        for (std::uint16_t lock :
-             {std::uint16_t{XCB_MOD_MASK_LOCK}, masks_.NumLock, masks_.ScrollLock}) {
-            if (lock != 0 && (lock & mask) == 0 && std::ranges::find(locks, lock) == locks.end()) {
-                locks.push_back(lock);
-            }
-        }
         std::vector<TGrab> grabs;
-        for (xcb_keycode_t keycode : map_.KeycodesOf(X11KeysymForVirtualKey(virtualKey))) {
+        const auto grabWithLocks = [&](xcb_keycode_t keycode, std::uint16_t without) {
+            std::vector<std::uint16_t> locks;
+            for (std::uint16_t lock :
+                 {std::uint16_t{XCB_MOD_MASK_LOCK}, masks_.NumLock, masks_.ScrollLock}) {
+                if (lock != 0 && (lock & (mask | without)) == 0 &&
+                    std::ranges::find(locks, lock) == locks.end()) {
+                    locks.push_back(lock);
+                }
+            }
             for (unsigned subset = 0; subset < (1u << locks.size()); ++subset) {
                 std::uint16_t combination = mask;
                 for (std::size_t i = 0; i < locks.size(); ++i) {
@@ -374,6 +454,15 @@ public:
                     }
                 }
                 grabs.push_back({keycode, combination});
+            }
+        };
+        for (xcb_keycode_t keycode : map_.KeycodesOf(X11KeysymForVirtualKey(virtualKey))) {
+            grabWithLocks(keycode, 0);
+        }
+        const std::uint32_t keypad = KeypadKeysymForVirtualKey(virtualKey);
+        if (keypad != 0 && masks_.NumLock != 0 && (mask & masks_.NumLock) == 0) {
+            for (xcb_keycode_t keycode : map_.KeycodesOf(keypad)) {
+                grabWithLocks(keycode, masks_.NumLock);
             }
         }
         std::ranges::sort(grabs);
@@ -504,6 +593,9 @@ struct TX11HotKeyBackend::TState {
     // The keys whose press a grab caught and whose release has not come yet:
     // a press of one of them is the key repeating while it is held.
     std::vector<xcb_keycode_t> Held;
+    // The time stamp of each key's last raw press (when the connection gets
+    // them): a grabbed press with another time stamp is a repeat.
+    std::array<xcb_timestamp_t, 256> RawPressTimes{};
     // The last release of a caught key. Without detectable repeat the server
     // reports a repeat as a release and a press with one time stamp; with it,
     // such a pair is two quick presses (as XTest can make) and both count.
@@ -554,12 +646,11 @@ struct TX11HotKeyBackend::TState {
     // The registration whose grabs catch a press of `keycode` with `state`.
     [[nodiscard]] const TRegistration* Catching(xcb_keycode_t keycode,
                                                 std::uint16_t state) const noexcept {
-        const auto modifiers =
-            static_cast<std::uint16_t>(state & CoreModifierBits & ~Keyboard.Locks());
+        // Exactly as the server matches a grab: a keypad key is one only
+        // while Num Lock is off.
+        const TGrab press{keycode, static_cast<std::uint16_t>(state & CoreModifierBits)};
         for (const TRegistration& r : Registrations) {
-            if (r.Mask == modifiers && std::ranges::any_of(r.Grabs, [&](const TGrab& g) {
-                    return g.Keycode == keycode;
-                })) {
+            if (std::ranges::binary_search(r.Grabs, press)) {
                 return &r;
             }
         }
@@ -578,11 +669,16 @@ struct TX11HotKeyBackend::TState {
     }
 
     // A press that one of our grabs reported: a held key repeating is not
-    // pressed again, so only its first press is a hot key.
+    // pressed again, so only its first press is a hot key, and a key that was
+    // already down when the grab first saw it is not pressed then either.
     void OnGrabbedPress(const xcb_key_press_event_t& press) {
-        const bool repeat = std::ranges::find(Held, press.detail) != Held.end() ||
-                            (!Connection.DetectableRepeat() && press.detail == LastReleased &&
-                             press.time == LastReleaseTime);
+        bool repeat = std::ranges::find(Held, press.detail) != Held.end() ||
+                      (!Connection.DetectableRepeat() && press.detail == LastReleased &&
+                       press.time == LastReleaseTime);
+        if (Connection.RawKeysOpcode() != 0) {
+            repeat = repeat || RawPressTimes[press.detail] != press.time;
+            RawPressTimes[press.detail] = 0;
+        }
         if (!repeat) {
             Held.push_back(press.detail);
         }
@@ -603,6 +699,13 @@ struct TX11HotKeyBackend::TState {
             std::erase(Held, release.detail);
             LastReleased = release.detail;
             LastReleaseTime = release.time;
+        } else if (type == XCB_GE_GENERIC && Connection.RawKeysOpcode() != 0) {
+            const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+            if (generic.extension == Connection.RawKeysOpcode() &&
+                generic.event_type == XCB_INPUT_RAW_KEY_PRESS) {
+                const auto& raw = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
+                RawPressTimes[raw.detail & 0xFF] = raw.time;
+            }
         } else if (type == XCB_MAPPING_NOTIFY) {
             const auto& notify = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
             if (notify.request != XCB_MAPPING_POINTER) {

@@ -200,6 +200,78 @@ TEST_F(X11BackendTest, HeldKeyIsOnePressAndSeparatePressesCountEach) {
     EXPECT_EQ(received.size(), 3u);
 }
 
+// A key that was already down when the grab first sees it is no new press:
+// Shift+Insert is not the hot key, and Insert repeating once Shift is let go
+// is that same press still.
+TEST_F(X11BackendTest, KeyAlreadyDownWhenItsGrabFirstSeesItIsNoPress) {
+    ASSERT_TRUE(backend.RegisterHotKey(window, 1, 0, 0x2D));
+    ASSERT_TRUE(backend.RegisterHotKey(window, 2, 0, 0x71));
+    other.FocusOwnWindow();
+    static_cast<void>(other.TakeKeyPresses());
+    const xcb_keycode_t shift = other.KeycodeOf(KeysymShiftL);
+    const xcb_keycode_t insert = other.KeycodeOf(KeysymInsert);
+    const auto hold = [this](std::chrono::milliseconds time) {
+        static_cast<void>(PumpUntil(
+            backend, [] { return false; }, time));
+    };
+    other.KeyDown(shift);
+    other.KeyDown(insert);
+    hold(std::chrono::milliseconds(1200));
+    other.KeyUp(shift);
+    hold(std::chrono::milliseconds(1200));
+    other.KeyUp(insert);
+    other.Sync();
+    // Shift+Insert went to the focused window, repeating as it was held.
+    ASSERT_GT(std::ranges::count(other.TakeKeyPresses(), insert), 3) << "no auto-repeat";
+
+    // Whatever the held key caused has come once F2 pressed after it has.
+    const auto countOf = [this](WPARAM id) {
+        return std::ranges::count(received, id, &TMessage::WParam);
+    };
+    other.Type(other.KeycodeOf(KeysymF2));
+    ASSERT_TRUE(PumpUntil(backend, [&] { return countOf(2) == 1; }));
+    EXPECT_EQ(countOf(1), 0) << "the held key counted as a press";
+    other.Type(insert);
+    EXPECT_TRUE(PumpUntil(backend, [&] { return countOf(1) == 1; })) << "a new press";
+}
+
+// The keypad's Insert and Delete are Insert and Delete while Num Lock is off,
+// as for Windows' hot keys; with Num Lock on they are digits and go to the
+// focused window.
+TEST_F(X11BackendTest, KeypadInsertAndDeleteAreTheKeysWhileNumLockIsOff) {
+    ASSERT_TRUE(backend.RegisterHotKey(window, 1, 0, 0x2D));
+    ASSERT_TRUE(backend.RegisterHotKey(window, 2, 0, 0x2E));
+    const xcb_keycode_t keypadInsert = other.KeycodeOf(KeysymKeypadInsert);
+    const xcb_keycode_t keypadDelete = other.KeycodeOf(KeysymKeypadDelete);
+    ASSERT_NE(keypadInsert, 0);
+    ASSERT_NE(keypadDelete, 0);
+    const std::uint16_t numMask = other.ModifierMaskOf(KeysymNumLock);
+    ASSERT_NE(numMask, 0);
+    ASSERT_EQ(other.ModifierState() & numMask, 0) << "Num Lock is on";
+    other.FocusOwnWindow();
+    static_cast<void>(other.TakeKeyPresses());
+
+    other.Type(keypadInsert);
+    other.Type(keypadDelete);
+    ASSERT_TRUE(PumpUntil(backend, [this] { return received.size() >= 2; }));
+    EXPECT_EQ(received[0].WParam, 1u);
+    EXPECT_EQ(received[1].WParam, 2u);
+
+    const xcb_keycode_t numLock = other.KeycodeOf(KeysymNumLock);
+    other.Type(numLock);
+    other.Type(keypadInsert);
+    other.Type(keypadDelete);
+    other.Type(numLock); // off again, for the tests that follow
+    other.Sync();
+    EXPECT_EQ(other.ModifierState() & numMask, 0);
+    EXPECT_THAT(other.TakeKeyPresses(), Contains(keypadDelete)) << "the digits were taken";
+    // And no hot key: the next Insert is the third message.
+    other.Type(other.KeycodeOf(KeysymInsert));
+    ASSERT_TRUE(PumpUntil(backend, [this] { return received.size() >= 3; }));
+    EXPECT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[2].WParam, 1u);
+}
+
 TEST_F(X11BackendTest, OneRegistrationGrabsEachKeycodeWithEveryLockCombination) {
     const int numLock = other.ModifierMaskOf(KeysymNumLock) != 0 ? 1 : 0;
     const int scrollLock = other.ModifierMaskOf(KeysymScrollLock) != 0 ? 1 : 0;
