@@ -245,36 +245,46 @@ TEST_F(Form1RealHotKeys, DeleteInsideAModifyPromptRemovesTheRowAndConfirmingChan
     EXPECT_TRUE(OtherVisibleWindows(Form.get()).empty());
 }
 
+// Holds Insert down for `time` (the server repeats it) and types x into the Add
+// prompt it opened; returns how many Add prompts are open then: whatever the
+// held key started has arrived once the typed x has.
+std::size_t HoldInsert(TRealUser& user, std::chrono::milliseconds time) {
+    const std::string_view title = Dictionary().AddPrompt;
+    const xcb_keycode_t insert = user.X().KeycodeOf(KeysymInsert);
+    user.X().KeyDown(insert);
+    user.Focus(title);
+    std::this_thread::sleep_for(time);
+    user.X().KeyUp(insert);
+    user.X().Sync();
+    user.Type("x");
+    user.WaitUntil([] { return PromptText() == QStringLiteral("x"); }, "the typed x");
+    return VisibleWindows(user.X(), title).size();
+}
+
+// Cancels the open Add prompts, top first (each then says its key is empty).
+void CancelAddPrompts(TRealUser& user) {
+    const std::string_view title = Dictionary().AddPrompt;
+    for (std::size_t open = VisibleWindows(user.X(), title).size(); open > 0; --open) {
+        user.Focus(title);
+        user.Press(KeysymEscape);
+        user.Focus(NoticeCaption);
+        user.Press(KeysymReturn);
+        user.WaitUntil([&] { return VisibleWindows(user.X(), title).size() == open - 1; },
+                       "a prompt to go");
+    }
+    user.WaitUntil([] { return QApplication::activeModalWidget() == nullptr; },
+                   "no dialog left open");
+}
+
 // Insert held down for a second and a half (the server repeats it) opens one
 // Add prompt; a separate press on top of it opens a second one, as before.
 TEST_F(Form1RealHotKeys, HeldInsertOpensOneAddPromptAndASecondPressASecond) {
     RunUser([](TRealUser& user) {
-        const std::string_view title = Dictionary().AddPrompt;
-        const xcb_keycode_t insert = user.X().KeycodeOf(KeysymInsert);
-        user.X().KeyDown(insert);
-        user.Focus(title);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        user.X().KeyUp(insert);
-        user.X().Sync();
-        // Whatever the held key started has arrived once the typed x has.
-        user.Type("x");
-        user.WaitUntil([] { return PromptText() == QStringLiteral("x"); }, "the typed x");
-        EXPECT_EQ(VisibleWindows(user.X(), title).size(), 1U);
-
+        EXPECT_EQ(HoldInsert(user, std::chrono::milliseconds(1500)), 1U);
         user.Press(KeysymInsert);
-        user.WaitUntil([&] { return VisibleWindows(user.X(), title).size() == 2; },
+        user.WaitUntil([&] { return VisibleWindows(user.X(), Dictionary().AddPrompt).size() == 2; },
                        "a second Add prompt");
-        // Each cancelled prompt says its key is empty; top first.
-        for (std::size_t open = 2; open > 0; --open) {
-            user.Focus(title);
-            user.Press(KeysymEscape);
-            user.Focus(NoticeCaption);
-            user.Press(KeysymReturn);
-            user.WaitUntil([&] { return VisibleWindows(user.X(), title).size() == open - 1; },
-                           "a prompt to go");
-        }
-        user.WaitUntil([] { return QApplication::activeModalWidget() == nullptr; },
-                       "no dialog left open");
+        CancelAddPrompts(user);
     });
 }
 
@@ -343,29 +353,9 @@ TEST_F(Form1RealHotKeys, KeysPressedWhileTheListsMenuIsOpenCloseItAndRunTheirCom
 // and is still that one press.
 TEST_F(Form1RealHotKeys, InsertHeldWhileTheListsMenuIsOpenOpensOneAddPrompt) {
     RunUser([this](TRealUser& user) {
-        const std::string_view title = Dictionary().AddPrompt;
         RightClick(user, *Form, false, QPoint(30, 60));
-        const xcb_keycode_t insert = user.X().KeycodeOf(KeysymInsert);
-        user.X().KeyDown(insert);
-        user.Focus(title);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-        user.X().KeyUp(insert);
-        user.X().Sync();
-        // Whatever the held key started has arrived once the typed x has.
-        user.Type("x");
-        user.WaitUntil([] { return PromptText() == QStringLiteral("x"); }, "the typed x");
-        const std::size_t opened = VisibleWindows(user.X(), title).size();
-        EXPECT_EQ(opened, 1U);
-        for (std::size_t open = opened; open > 0; --open) {
-            user.Focus(title);
-            user.Press(KeysymEscape);
-            user.Focus(NoticeCaption);
-            user.Press(KeysymReturn);
-            user.WaitUntil([&] { return VisibleWindows(user.X(), title).size() == open - 1; },
-                           "a prompt to go");
-        }
-        user.WaitUntil([] { return QApplication::activeModalWidget() == nullptr; },
-                       "no dialog left open");
+        EXPECT_EQ(HoldInsert(user, std::chrono::milliseconds(2000)), 1U);
+        CancelAddPrompts(user);
     });
 }
 
