@@ -4,6 +4,8 @@
 #include "platform/qt/Application.h"
 #include "ui/Unit1.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QString>
@@ -17,11 +19,14 @@ namespace {
 // (the application id on Wayland).
 constexpr auto DesktopId = "io.github.quillet.Quillet";
 
-// The window icon: the renderings of the installed icon, built into the program.
+// The main window's icon: every rendering of the installed icon built into the
+// program (app/CMakeLists.txt lists them).
 QIcon WindowIcon() {
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/%2.png").arg(size).arg(DesktopId));
+    QDirIterator renderings(QStringLiteral(":/icons"), {QStringLiteral("*.png")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+    while (renderings.hasNext()) {
+        icon.addFile(renderings.next());
     }
     return icon;
 }
@@ -40,8 +45,12 @@ int main(int argc, char** argv) {
     // WM_CLASS class and the desktop entry as its StartupWMClass.
     application.SetTitle("Morvane");
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopId));
-    QGuiApplication::setWindowIcon(WindowIcon());
     quillet::TForm1* Form1 = nullptr;
     application.CreateForm(Form1);
+    // The main window alone carries the icon. Set for the whole application, it
+    // would go with every window Qt maps, each prompt and message included: all
+    // renderings converted and sent to the X server (about 350 KB) before the
+    // window appears, several times the cost of the prompt itself.
+    Form1->setWindowIcon(WindowIcon());
     return application.Run();
 }
