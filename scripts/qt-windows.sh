@@ -6,14 +6,23 @@
 #
 # The build takes about an hour on two cores, so its result is kept: installed
 # to a fixed prefix (a static Qt is not relocatable) together with its key, a
-# text that names every input (source version, compiler versions, options,
-# our own source changes). The prefix is reused while its key matches.
+# text that names every input: source and compiler versions, and the hashes of
+# what this repository feeds the build (our source patch, the toolchain file,
+# the option lists below). The prefix is reused while its key matches; editing
+# any of those inputs means a new build.
+#
+# The prebuilt archive CI has (../shared/qt-windows) records a key of an
+# older form, which named the source changes in words instead of hashing the
+# inputs. scripts/qt-windows/prebuilt-inputs.txt records which inputs it was
+# built from (their hashes); that archive, or a prefix unpacked from it, is
+# accepted only while today's inputs hash to exactly those.
 #
 #   scripts/qt-windows.sh [ensure]     make sure the prefix holds a Qt with the
 #                                      current key: reuse it, unpack the archive
 #                                      named by QUILLET_QT_WINDOWS_ARCHIVE when its
 #                                      recorded key matches, or build from source
 #   scripts/qt-windows.sh key          print the key
+#   scripts/qt-windows.sh plan         say what ensure would do, doing nothing
 #   scripts/qt-windows.sh prefix       print the prefix
 #   scripts/qt-windows.sh archive-name print the name an archive of the prefix has
 #   scripts/qt-windows.sh configure-command   print the configure command line
@@ -50,12 +59,12 @@ QTW_SYSTEM_OFF=(zlib pcre2 doubleconversion harfbuzz png textmarkdownreader)
 QTW_ON=(testlib)
 QTW_DEFAULTS="widgets, accessibility, harfbuzz (bundled), directwrite, gif, ico, png (bundled), pch"
 
-# Our source changes beyond Debian's: two compile faults of 6.4.2 with OpenGL
-# and Direct2D off. The Windows plugin keeps code for dynamic OpenGL and for
-# the DirectWrite font database (which needs Direct2D) under conditions that
-# forget the switched-off feature. Each change is a whole-line replacement at a
-# given line; qtw_change_source checks that the line is what we expect.
-QTW_CHANGES_TEXT='src/plugins/platforms/windows/qwindowswindow.cpp isSoftwareGl(): `#if QT_CONFIG(dynamicgl)` -> `#if QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)`; src/plugins/platforms/windows/qwindowsintegration.cpp (include near line 16 and fontDatabase() near line 506): `#if QT_CONFIG(directwrite3)` -> `#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)`'
+# Our source changes beyond Debian's (two compile faults of 6.4.2 with OpenGL
+# and Direct2D off), the toolchain file Qt is built with, and the record of the
+# inputs the prebuilt archive was built from.
+QTW_PATCH=scripts/qt-windows/windows-plugin-features.patch
+QTW_TOOLCHAIN=cmake/mingw-w64-compilers.cmake
+QTW_PREBUILT_INPUTS=scripts/qt-windows/prebuilt-inputs.txt
 
 qtw_die() {
     echo "qt-windows: $*" >&2
@@ -86,9 +95,28 @@ qtw_join() {
     echo "$*"
 }
 
-# The key: one text naming every input; stored in the prefix as
-# quillet-qt-key.txt and beside an archive as KEY.txt.
-qtw_key() {
+qtw_sha256() {
+    sha256sum | cut -d' ' -f1
+}
+
+# What the option lists make of the build: the configure command, the targets
+# and the plugins.
+qtw_options_text() {
+    qtw_configure_command "<source>" "<build>" "<toolchain>"
+    printf '%q ' "${QTW_CONFIGURE[@]}"
+    echo
+    echo "targets ${QTW_TARGETS}; plugins ${QTW_PLUGINS}"
+}
+
+# The hashes of the three inputs this repository feeds the build.
+qtw_input_hashes() {
+    echo "patch-sha256: $(qtw_sha256 <"$QTW_TOP/$QTW_PATCH")"
+    echo "toolchain-sha256: $(qtw_sha256 <"$QTW_TOP/$QTW_TOOLCHAIN")"
+    echo "options-sha256: $(qtw_options_text | qtw_sha256)"
+}
+
+# The part of the key that names versions and settings in words.
+qtw_key_words() {
     local system
     system=$(
         IFS=,
@@ -103,9 +131,33 @@ host tools: Debian's Qt ${QTW_HOST_TOOLS_VERSION} (QT_HOST_PATH=${QTW_HOST_PATH}
 build: CMAKE_BUILD_TYPE=${QTW_BUILD_TYPE}, BUILD_SHARED_LIBS=OFF, targets ${QTW_TARGETS}, plugins ${QTW_PLUGINS}
 options off: $(qtw_join "${QTW_OFF[@]}"), system_{${system}}
 options on: $(qtw_join "${QTW_ON[@]}"); everything else at its default (${QTW_DEFAULTS})
-source changes beyond Debian's: ${QTW_CHANGES_TEXT}
 use: -DCMAKE_TOOLCHAIN_FILE=<prefix>/lib/cmake/Qt6/qt.toolchain.cmake -DQT_CHAINLOAD_TOOLCHAIN_FILE=<the project's mingw toolchain file>
 EOF
+}
+
+# The key: one text naming every input; stored in the prefix as
+# quillet-qt-key.txt and beside an archive as KEY.txt.
+qtw_key() {
+    qtw_key_words
+    echo "inputs (${QTW_PATCH}, ${QTW_TOOLCHAIN}, the option lists of scripts/qt-windows.sh):"
+    qtw_input_hashes | sed 's/^/  /'
+}
+
+# A recorded key stands for the current inputs when it is the current key, or
+# when it is the prebuilt archive's older key (by its hash), today's inputs
+# hash to what that archive was built from, and its words (versions, options)
+# are today's.
+qtw_key_accepted() {
+    local recorded=$1 record=$QTW_TOP/$QTW_PREBUILT_INPUTS
+    [ -n "$recorded" ] || return 1
+    [ "$recorded" = "$(qtw_key)" ] && return 0
+    [ -f "$record" ] || return 1
+    local expected
+    expected=$(sed -n 's/^recorded-key-sha256: //p' "$record")
+    [ "$(printf '%s\n' "$recorded" | qtw_sha256)" = "$expected" ] || return 1
+    [ "$(grep -E '^(patch|toolchain|options)-sha256: ' "$record")" = "$(qtw_input_hashes)" ] ||
+        return 1
+    [ "$(grep -v "^source changes beyond Debian's: " <<<"$recorded")" = "$(qtw_key_words)" ]
 }
 
 # Debian's patches of that source version, all applied; their number is
@@ -142,46 +194,6 @@ qtw_configure_command() {
 # the installed Qt remembers the path as its default chained toolchain.
 qtw_write_toolchain() {
     cp "$QTW_TOP/cmake/mingw-w64-compilers.cmake" "$1"
-}
-
-# Replaces line LINE of FILE (searched from LINE-20 to LINE+20 when the
-# source moved a little) that reads exactly OLD with NEW; fails when it is not
-# found, so a new source version cannot silently build without the change.
-qtw_replace_line() {
-    local file=$1 near=$2 old=$3 new=$4
-    python3 - "$file" "$near" "$old" "$new" <<'EOF'
-import sys
-path, near, old, new = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-lines = open(path, encoding="utf-8").read().split("\n")
-for distance in range(0, 21):
-    for index in (near - 1 - distance, near - 1 + distance):
-        if 0 <= index < len(lines) and lines[index].strip() == old:
-            lines[index] = lines[index].replace(old, new)
-            open(path, "w", encoding="utf-8").write("\n".join(lines))
-            sys.exit(0)
-sys.exit(f"{path}: no line '{old}' near line {near}")
-EOF
-}
-
-# The function that holds a line: the first `#if` after its signature.
-qtw_line_after() {
-    local file=$1 pattern=$2 old=$3
-    awk -v pattern="$pattern" -v old="$old" '
-        found == 0 && index($0, pattern) { found = 1 }
-        found == 1 && $0 == old { print NR; exit }' "$file"
-}
-
-qtw_change_source() {
-    local src=$1 window=src/plugins/platforms/windows/qwindowswindow.cpp
-    local integration=src/plugins/platforms/windows/qwindowsintegration.cpp line
-    line=$(qtw_line_after "$src/$window" "isSoftwareGl()" "#if QT_CONFIG(dynamicgl)")
-    [ -n "$line" ] || qtw_die "$window: isSoftwareGl() has no '#if QT_CONFIG(dynamicgl)'"
-    qtw_replace_line "$src/$window" "$line" \
-        "#if QT_CONFIG(dynamicgl)" "#if QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)"
-    qtw_replace_line "$src/$integration" 16 \
-        "#if QT_CONFIG(directwrite3)" "#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)"
-    qtw_replace_line "$src/$integration" 506 \
-        "#if QT_CONFIG(directwrite3)" "#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)"
 }
 
 # Debian's source through apt: a deb-src entry beside the machine's Debian
@@ -225,7 +237,7 @@ qtw_fetch_source() {
     done <"$dir/debian/patches/series"
     [ "$count" -eq "$QTW_DEBIAN_PATCHES" ] ||
         qtw_die "Debian's source has $count patches, the key says $QTW_DEBIAN_PATCHES: update QTW_DEBIAN_PATCHES"
-    qtw_change_source "$dir"
+    patch -d "$dir" -p1 --quiet --forward <"$QTW_TOP/$QTW_PATCH"
     touch "$dir/.quillet-prepared"
     QTW_SOURCE_DIR=$dir
 }
@@ -235,12 +247,13 @@ qtw_sudo() {
 }
 
 qtw_prefix_matches() {
-    [ -f "$QTW_PREFIX/quillet-qt-key.txt" ] && [ "$(cat "$QTW_PREFIX/quillet-qt-key.txt")" = "$(qtw_key)" ]
+    [ -f "$QTW_PREFIX/quillet-qt-key.txt" ] && qtw_key_accepted "$(cat "$QTW_PREFIX/quillet-qt-key.txt")"
 }
 
-# An archive is used only when the key recorded inside it is the current one.
+# An archive is used only when the key recorded inside it stands for the
+# current inputs. With `plan`, says so and unpacks nothing.
 qtw_try_archive() {
-    local archive=${QUILLET_QT_WINDOWS_ARCHIVE:-}
+    local archive=${QUILLET_QT_WINDOWS_ARCHIVE:-} plan=${1:-}
     [ -n "$archive" ] || return 1
     if [ ! -f "$archive" ]; then
         echo "qt-windows: no archive at $archive; building instead"
@@ -255,10 +268,14 @@ qtw_try_archive() {
     fi
     local recorded
     recorded=$(tar -xJOf "$archive" "${QTW_PREFIX#/}/quillet-qt-key.txt" 2>/dev/null) || true
-    if [ "$recorded" != "$(qtw_key)" ]; then
+    if ! qtw_key_accepted "$recorded"; then
         echo "qt-windows: $archive was built with other inputs; building instead:"
         diff <(echo "$recorded") <(qtw_key) | sed 's/^/    /' || true
         return 1
+    fi
+    if [ -n "$plan" ]; then
+        echo "qt-windows: would unpack $archive to $QTW_PREFIX (its key stands for today's inputs)"
+        return 0
     fi
     echo "qt-windows: unpacking $archive to $QTW_PREFIX"
     qtw_sudo rm -rf "$QTW_PREFIX"
@@ -288,6 +305,7 @@ qtw_build() {
 }
 
 qtw_ensure() {
+    local plan=${1:-}
     if qtw_prefix_matches; then
         echo "qt-windows: $QTW_PREFIX is current"
         return
@@ -295,12 +313,18 @@ qtw_ensure() {
     if [ -d "$QTW_PREFIX" ]; then
         echo "qt-windows: $QTW_PREFIX holds a Qt with other inputs; it is replaced"
     fi
-    qtw_try_archive || qtw_build
+    qtw_try_archive "$plan" && return
+    if [ -n "$plan" ]; then
+        echo "qt-windows: would build Qt ${QTW_QT_VERSION} for Windows from source (about an hour)"
+        return
+    fi
+    qtw_build
 }
 
 qtw_inputs
 case ${1:-ensure} in
     ensure) qtw_ensure ;;
+    plan) qtw_ensure plan ;;
     key) qtw_key ;;
     prefix) echo "$QTW_PREFIX" ;;
     archive-name) echo "${QTW_NAME}.tar.xz" ;;
@@ -320,5 +344,5 @@ case ${1:-ensure} in
         qtw_fetch_source
         echo "$QTW_SOURCE_DIR"
         ;;
-    *) qtw_die "unknown command $1 (ensure, key, prefix, archive-name, configure-command, archive, source)" ;;
+    *) qtw_die "unknown command $1 (ensure, plan, key, prefix, archive-name, configure-command, archive, source)" ;;
 esac
