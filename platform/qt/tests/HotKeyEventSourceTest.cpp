@@ -1,6 +1,7 @@
 // The X11 backend driven by a Qt event loop, under a private X server ($DISPLAY).
 #include "platform/qt/HotKeyEventSource.h"
 #include "platform/hotkeys/x11/X11HotKeyBackend.h"
+#include "testing/AbsentDisplay.h"
 #include "testing/Keysyms.h"
 #include "testing/XClient.h"
 #include "testing/XDisplay.h"
@@ -142,7 +143,9 @@ TEST_F(HotKeyEventSourceTest, LostConnectionIsNoLongerWatchedAndNeverSpinsTheLoo
 
 TEST(HotKeyEventSourceNoDisplayTest, BackendWithoutDescriptorNeedsNothing) {
     Application();
-    TX11HotKeyBackend backend(":9876");
+    const testing::TAbsentDisplay absent;
+    ASSERT_FALSE(absent.Name().empty());
+    TX11HotKeyBackend backend(absent.Name().c_str());
     THotKeyEventSource source(backend);
     EXPECT_FALSE(source.Active());
 }

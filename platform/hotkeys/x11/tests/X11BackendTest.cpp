@@ -2,6 +2,7 @@
 // second connection acting as another program.
 #include "platform/Exceptions.h"
 #include "platform/hotkeys/x11/X11HotKeyBackend.h"
+#include "testing/AbsentDisplay.h"
 #include "testing/ExceptionHandlerScope.h"
 #include "testing/Keysyms.h"
 #include "testing/PumpUntil.h"
@@ -95,9 +96,11 @@ TEST(X11KeysymTest, VirtualKeysMapToTheirKeysyms) {
 }
 
 TEST(X11NoDisplayTest, EveryRequestIsRefusedAndAtMostOneLineIsWritten) {
+    const testing::TAbsentDisplay absent;
+    ASSERT_FALSE(absent.Name().empty());
     ::testing::internal::CaptureStderr();
     {
-        TX11HotKeyBackend backend(":9876");
+        TX11HotKeyBackend backend(absent.Name().c_str());
         EXPECT_FALSE(backend.Connected());
         HWND window = backend.AllocateWindow([](TMessage&) {});
         EXPECT_NE(window, nullptr);
@@ -189,15 +192,26 @@ TEST_F(X11BackendTest, HeldKeyIsOnePressAndSeparatePressesCountEach) {
     ASSERT_GT(std::ranges::count(other.TakeKeyPresses(), a), 3) << "no auto-repeat to test with";
 
     ASSERT_TRUE(backend.RegisterHotKey(window, 5, 0, 0x71));
+    ASSERT_TRUE(backend.RegisterHotKey(window, 6, 0, 0x72));
     const xcb_keycode_t f2 = other.KeycodeOf(KeysymF2);
+    const xcb_keycode_t f3 = other.KeycodeOf(KeysymF3);
+    const auto count = [this](WPARAM id) {
+        return std::ranges::count_if(received, [id](const TMessage& m) { return m.WParam == id; });
+    };
+    // The server sends events in order: whatever the held F2 made has arrived
+    // once the F3 pressed after it has.
+    const auto barrier = [&] {
+        other.Type(f3);
+        const auto seen = count(6);
+        ASSERT_TRUE(PumpUntil(backend, [&] { return count(6) > seen; })) << "no F3";
+    };
     hold(f2);
-    static_cast<void>(PumpUntil(
-        backend, [] { return false; }, std::chrono::milliseconds(200)));
-    EXPECT_EQ(received.size(), 1u) << "a held F2 fired more than once";
+    ASSERT_NO_FATAL_FAILURE(barrier());
+    EXPECT_EQ(count(5), 1) << "a held F2 fired more than once";
     other.Type(f2);
     other.Type(f2);
-    EXPECT_TRUE(PumpUntil(backend, [this] { return received.size() >= 3; }));
-    EXPECT_EQ(received.size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(barrier());
+    EXPECT_EQ(count(5), 3);
 }
 
 // A key that was already down when the grab first sees it is no new press:
