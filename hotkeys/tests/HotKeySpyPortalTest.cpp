@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -76,11 +77,10 @@ TEST(HotKeySpyPortal, AnActivationReachesOnHotKeysWithItsItemsIndex) {
         ASSERT_TRUE(
             PumpUntil(*backend, [&] { return backend->SessionCount() == 2 && backend->Bound(); }));
         pressed.clear();
+        // The portal's signals arrive in order: once F2's has, Insert's had.
         portal.Control().Activate("insert");
         portal.Control().Activate("f2");
-        ASSERT_TRUE(PumpUntil(*backend, [&] { return !pressed.empty(); }));
-        PumpUntil(
-            *backend, [] { return false; }, 200ms);
+        ASSERT_TRUE(PumpUntil(*backend, [&] { return std::ranges::count(pressed, 0) > 0; }));
         EXPECT_THAT(pressed, ElementsAre(0));
     }
     platform::SetHotKeyBackend(previous);

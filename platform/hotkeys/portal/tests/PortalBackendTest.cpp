@@ -21,9 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillet::platform {
@@ -127,7 +129,8 @@ protected:
         return quillet::testing::PumpUntil(backend, done, timeout);
     }
 
-    // Lets the backend run for a while; for things that must not happen.
+    // Lets the backend run for a while; for the few things that must not
+    // happen where no later event of the same sender can serve as a barrier.
     static void Settle(THotKeyBackend& backend) {
         Pump(
             backend, [] { return false; }, 200ms);
@@ -180,6 +183,34 @@ protected:
         Portal->Control().Activate(id, session);
         return Pump(
             backend, [&] { return !Received.empty(); }, 500ms);
+    }
+
+    // A key of the current session that is bound, as a barrier: the portal's
+    // signals reach the backend in the order it sent them, so once this one's
+    // activation has been delivered, every activation sent before it has
+    // arrived too.
+    struct TBarrier {
+        const char* Id;
+        WPARAM HotKeyId;
+    };
+
+    // Activates each of `ids` (identifier, session), then `barrier`, and
+    // waits for the barrier's delivery; returns what was delivered before it.
+    std::vector<TMessage>
+    DeliveredBefore(TPortalHotKeyBackend& backend,
+                    std::initializer_list<std::pair<std::string, std::string>> ids,
+                    TBarrier barrier) {
+        Received.clear();
+        for (const auto& [id, session] : ids) {
+            Portal->Control().Activate(id, session);
+        }
+        Portal->Control().Activate(barrier.Id);
+        const auto isBarrier = [&](const TMessage& m) {
+            return m.Msg == WM_HOTKEY && m.WParam == barrier.HotKeyId;
+        };
+        EXPECT_TRUE(Pump(backend, [&] { return std::ranges::any_of(Received, isBarrier); }))
+            << "the barrier " << barrier.Id << " was not delivered";
+        return {Received.begin(), std::ranges::find_if(Received, isBarrier)};
     }
 
     static LPARAM HotKeyLParam(UINT modifiers, UINT vk) {
@@ -271,15 +302,15 @@ TEST_F(PortalBackend, OneBurstBindsOnceAndAnActivationBecomesWmHotKey) {
          {TCase{"insert", 1, 0, VkInsert}, TCase{"f2", 0, 0, VkF2}, TCase{"delete", 2, 0, VkDelete},
           TCase{"ctrl+shift+insert", 3, MOD_CONTROL | MOD_SHIFT, VkInsert}}) {
         SCOPED_TRACE(c.Id);
-        ASSERT_TRUE(ActivateAndWait(*Backend, c.Id));
-        Settle(*Backend);
-        ASSERT_EQ(Received.size(), 1U) << "Deactivated must not deliver";
-        EXPECT_EQ(Received[0].Msg, WM_HOTKEY);
-        EXPECT_EQ(Received[0].WParam, static_cast<WPARAM>(c.HotKeyId));
-        EXPECT_EQ(Received[0].LParam, HotKeyLParam(c.Modifiers, c.Vk));
+        const TBarrier barrier = c.HotKeyId == 0 ? TBarrier{"insert", 1} : TBarrier{"f2", 0};
+        const std::vector<TMessage> got = DeliveredBefore(*Backend, {{c.Id, ""}}, barrier);
+        ASSERT_EQ(got.size(), 1U) << "Deactivated must not deliver";
+        EXPECT_EQ(got[0].Msg, WM_HOTKEY);
+        EXPECT_EQ(got[0].WParam, static_cast<WPARAM>(c.HotKeyId));
+        EXPECT_EQ(got[0].LParam, HotKeyLParam(c.Modifiers, c.Vk));
     }
     // An identifier the session never bound is not delivered.
-    EXPECT_FALSE(ActivateAndWait(*Backend, "f3"));
+    EXPECT_THAT(DeliveredBefore(*Backend, {{"f3", ""}}, {"f2", 0}), IsEmpty());
     Backend->DeallocateWindow(Wnd);
 }
 
@@ -337,9 +368,16 @@ TEST_F(PortalBackend, AnAnswerTwoThatCarriesTheBoundKeysBindsThem) {
     RegisterToolKeys(*Backend, Wnd);
     ::testing::internal::CaptureStderr();
     const bool bound = WaitBound(*Backend);
-    Settle(*Backend);
+    // Whatever the answer made the backend write, it wrote before this
+    // activation, sent after the answer, was delivered.
+    Portal->Control().Activate("f2");
+    const bool delivered = Pump(*Backend, [&] {
+        return std::ranges::any_of(
+            Received, [](const TMessage& m) { return m.Msg == WM_HOTKEY && m.WParam == 0; });
+    });
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(bound);
+    EXPECT_TRUE(delivered);
     EXPECT_EQ(err, "quillet: the desktop answered 2 with its hot keys bound; taking them as "
                    "bound\nquillet: the desktop did not bind the hot keys Insert\n");
     EXPECT_THAT(LostIds(), ElementsAre(1));
@@ -352,7 +390,7 @@ TEST_F(PortalBackend, AnAnswerTwoThatCarriesTheBoundKeysBindsThem) {
         EXPECT_EQ(Received[0].Msg, WM_HOTKEY);
         EXPECT_EQ(Received[0].WParam, static_cast<WPARAM>(hotKeyId));
     }
-    EXPECT_FALSE(ActivateAndWait(*Backend, "insert"));
+    EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", ""}}, {"f2", 0}), IsEmpty());
 }
 
 TEST_F(PortalBackend, KeysLeftOutOfTheBindAreReportedAndNotDelivered) {
@@ -367,9 +405,7 @@ TEST_F(PortalBackend, KeysLeftOutOfTheBindAreReportedAndNotDelivered) {
     ASSERT_TRUE(bound);
     EXPECT_THAT(err, HasSubstr("the desktop did not bind the hot keys Insert\n"));
     EXPECT_THAT(LostIds(), ElementsAre(1));
-    EXPECT_FALSE(ActivateAndWait(*Backend, "insert"));
-    ASSERT_TRUE(ActivateAndWait(*Backend, "f2"));
-    EXPECT_EQ(Received[0].WParam, 0U);
+    EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", ""}}, {"f2", 0}), IsEmpty());
 }
 
 TEST_F(PortalBackend, AnotherTriggerChosenByTheUserStillDeliversByIdentifier) {
@@ -407,8 +443,9 @@ TEST_F(PortalBackend, AChangedSetMakesANewSessionAndAKeyGivenBackIsNotDelivered)
     EXPECT_FALSE(sessions[0].Open);
     EXPECT_TRUE(sessions[0].ClosedByClient);
     EXPECT_THAT(sessions[1].Bound, ElementsAre("delete", "f2"));
-    EXPECT_FALSE(ActivateAndWait(*Backend, "insert"));
-    EXPECT_FALSE(ActivateAndWait(*Backend, "f2", first)) << "an activation of the old session";
+    // Insert in the new session, F2 in the old one: neither is delivered.
+    EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", ""}, {"f2", first}}, {"delete", 7}),
+                IsEmpty());
     ASSERT_TRUE(ActivateAndWait(*Backend, "f2"));
     EXPECT_EQ(Received[0].WParam, 0U);
 }
