@@ -120,17 +120,26 @@ bool TFakeHotKeyBackend::Press(UINT modifiers, UINT virtualKey) {
     if (found == registrations_.end()) {
         return false;
     }
-    TMessage message = HotKeyMessage(found->Id, modifiers, virtualKey);
-    windows_.Deliver(found->Window, message);
+    // Posted and delivered as the real backends do (see THotKeyWindows).
+    windows_.Post(found->Window, HotKeyMessage(found->Id, modifiers, virtualKey));
+    DeliverPosted();
     return true;
 }
 
 void TFakeHotKeyBackend::LoseRegistrations() {
     for (const TRegistration& r : std::exchange(registrations_, {})) {
         log_.push_back("Lost(" + WindowName(r.Window) + "," + std::to_string(r.Id) + ")");
-        TMessage message{WM_HOTKEYLOST, static_cast<WPARAM>(r.Id), 0, 0};
-        windows_.Deliver(r.Window, message);
+        windows_.Post(r.Window, TMessage{WM_HOTKEYLOST, static_cast<WPARAM>(r.Id), 0, 0});
+        DeliverPosted();
     }
+}
+
+void TFakeHotKeyBackend::DeliverPosted() {
+    windows_.DeliverPosted([this](HWND window, int id) {
+        return std::ranges::any_of(registrations_, [&](const TRegistration& r) {
+            return r.Window == window && r.Id == id;
+        });
+    });
 }
 
 LRESULT TFakeHotKeyBackend::Send(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -80,6 +80,8 @@ private:
         TCombination Combination;
     };
 
+    void DeliverPosted();
+
     THotKeyWindows windows_;
     std::vector<TRegistration> registrations_;
     std::vector<TCombination> heldElsewhere_;

@@ -3,21 +3,27 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 namespace quillet::platform {
 
 // The record behind a handle. It is not the TMessageWindow of any backend: the
-// handle is this record's address, converted back only by this table.
+// handle is a number that only names it, never an address.
 struct THotKeyWindows::TWindow {
+    HWND Handle;
     int Number;
     TWndMethod Method;
 };
 
 namespace {
 
-HWND Handle(void* window) noexcept {
-    return reinterpret_cast<HWND>(window);
+// The next handle of the process: every table draws from it, so no handle is
+// given twice, whichever backend made it.
+HWND NextHandle() noexcept {
+    static std::atomic<std::uintptr_t> next{1};
+    return reinterpret_cast<HWND>(next.fetch_add(1, std::memory_order_relaxed));
 }
 
 } // namespace
@@ -29,19 +35,20 @@ THotKeyWindows::TWindow* THotKeyWindows::Find(HWND window) const noexcept {
     if (window == nullptr) {
         return nullptr;
     }
-    const auto found = std::ranges::find_if(
-        windows_, [window](const auto& w) { return Handle(w.get()) == window; });
+    const auto found =
+        std::ranges::find_if(windows_, [window](const auto& w) { return w->Handle == window; });
     return found != windows_.end() ? found->get() : nullptr;
 }
 
 HWND THotKeyWindows::Allocate(TWndMethod method) {
-    windows_.push_back(std::make_unique<TWindow>(TWindow{nextNumber_++, std::move(method)}));
-    return Handle(windows_.back().get());
+    windows_.push_back(
+        std::make_unique<TWindow>(TWindow{NextHandle(), nextNumber_++, std::move(method)}));
+    return windows_.back()->Handle;
 }
 
 bool THotKeyWindows::Release(HWND window) noexcept {
-    const auto found = std::ranges::find_if(
-        windows_, [window](const auto& w) { return Handle(w.get()) == window; });
+    const auto found =
+        std::ranges::find_if(windows_, [window](const auto& w) { return w->Handle == window; });
     if (window == nullptr || found == windows_.end()) {
         return false;
     }
@@ -74,6 +81,23 @@ bool THotKeyWindows::Deliver(HWND window, TMessage& message) {
         retired_.clear();
     }
     return true;
+}
+
+void THotKeyWindows::Post(HWND window, const TMessage& message) {
+    posted_.push_back({window, message});
+}
+
+void THotKeyWindows::DeliverPosted(const TRegistered& registered) {
+    // One at a time from the front: a nested call (a procedure's modal loop)
+    // goes on with the same queue, and nothing is delivered twice.
+    while (!posted_.empty()) {
+        auto [window, message] = posted_.front();
+        posted_.pop_front();
+        if (message.Msg == WM_HOTKEY && !registered(window, static_cast<int>(message.WParam))) {
+            continue;
+        }
+        Deliver(window, message); // a window released meanwhile gets nothing
+    }
 }
 
 } // namespace quillet::platform

@@ -1,7 +1,7 @@
 #pragma once
 // The hidden message windows of a backend that has no windows of its own to
-// lend (X11, the portal, the fake): a table of window procedures, and the
-// delivery of a message to one of them.
+// lend (X11, the portal, the fake): a table of window procedures, the delivery
+// of a message to one of them, and the queue of messages that wait for it.
 //
 // Delivery goes through GuardCallback, so an exception of a procedure reaches
 // HandleException and never the caller's event loop. A procedure may release
@@ -9,12 +9,21 @@
 // loop that delivers further messages: a window released during a delivery
 // keeps its record until the outermost delivery has returned.
 //
-// The handles are addresses of records of this table, meaningful only to it.
+// One delivery rule for every backend: while a backend reads the system's
+// events it only posts the messages they make; it delivers them once it has
+// finished (a procedure may run a modal loop that reads events again). A
+// WM_HOTKEY whose registration has gone meanwhile, and any message whose
+// window has gone, is dropped at delivery.
+//
+// The handles are numbers, never given twice in a process (by any table), so a
+// message posted for a window that has gone cannot reach a newer window.
 // All calls are made on the GUI thread.
 
 #include "platform/hotkeys/HotKeyService.h"
 
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,12 +51,29 @@ public:
     // false (and no call) when the window is not in the table.
     bool Deliver(HWND window, TMessage& message);
 
+    // Whether `window` still holds the registration `id`.
+    using TRegistered = std::function<bool(HWND window, int id)>;
+    // Queues `message` for `window`, to be delivered by DeliverPosted.
+    void Post(HWND window, const TMessage& message);
+    // Delivers the posted messages in order, each once, also when a procedure
+    // delivers again from a nested loop. A WM_HOTKEY for which `registered`
+    // says no is dropped, as is a message for a window not in the table.
+    void DeliverPosted(const TRegistered& registered);
+    // Messages posted and not yet delivered or dropped.
+    [[nodiscard]] std::size_t PostedCount() const noexcept { return posted_.size(); }
+
 private:
     struct TWindow;
     [[nodiscard]] TWindow* Find(HWND window) const noexcept;
 
+    struct TPosted {
+        HWND Window;
+        TMessage Message;
+    };
+
     std::vector<std::unique_ptr<TWindow>> windows_;
     std::vector<std::unique_ptr<TWindow>> retired_; // released during a delivery
+    std::deque<TPosted> posted_;
     int nextNumber_ = 1;
     int delivering_ = 0;
 };

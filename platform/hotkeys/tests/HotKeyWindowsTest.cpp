@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,66 @@ TEST_F(HotKeyWindowsTest, WindowsReleasedDuringADeliveryOutliveIt) {
     EXPECT_TRUE(windows.Deliver(self, first));
     EXPECT_EQ(windows.Count(), 0u);
     EXPECT_THAT(calls, ElementsAre("self:1", "still alive"));
+}
+
+// Handles are numbers that no table gives twice: a message for a window that
+// has gone never reaches a window made after it, in this table or another.
+TEST_F(HotKeyWindowsTest, HandlesAreNeverGivenTwice) {
+    THotKeyWindows other;
+    std::vector<HWND> seen;
+    for (int round = 0; round < 3; ++round) {
+        HWND mine = Recording("mine");
+        HWND theirs = other.Allocate([](TMessage&) {});
+        seen.push_back(mine);
+        seen.push_back(theirs);
+        windows.Release(mine);
+        other.Release(theirs);
+    }
+    std::vector<HWND> unique = seen;
+    std::ranges::sort(unique);
+    EXPECT_EQ(std::ranges::unique(unique).begin(), unique.end());
+    EXPECT_THAT(seen, ::testing::Not(::testing::Contains(nullptr)));
+}
+
+// What the events of one turn posted is delivered after it, in order; what
+// lost its window or (for WM_HOTKEY) its registration meanwhile is dropped.
+TEST_F(HotKeyWindowsTest, PostedMessagesAreDeliveredInOrderUnlessTheirWindowOrKeyHasGone) {
+    HWND a = Recording("a");
+    HWND b = Recording("b");
+    HWND gone = Recording("gone");
+    windows.Post(a, HotKeyMessage(1, 0, 0x71));
+    windows.Post(b, HotKeyMessage(2, 0, 0x2D)); // its key is given back before delivery
+    windows.Post(gone, HotKeyMessage(1, 0, 0x2E));
+    windows.Post(b, TMessage{WM_HOTKEYLOST, 2, 0, 0}); // needs no registration
+    windows.Post(a, HotKeyMessage(3, 0, 0x2E));
+    windows.Release(gone);
+    EXPECT_TRUE(calls.empty()); // nothing is delivered while posting
+    EXPECT_EQ(windows.PostedCount(), 5u);
+    std::vector<std::string> asked;
+    windows.DeliverPosted([&](HWND window, int id) {
+        asked.push_back(std::to_string(windows.Number(window)) + "/" + std::to_string(id));
+        return id != 2;
+    });
+    EXPECT_THAT(calls, ElementsAre("a:786", "b:33554", "a:786"));
+    EXPECT_THAT(asked, ElementsAre("1/1", "2/2", "0/1", "1/3"));
+    EXPECT_EQ(windows.PostedCount(), 0u);
+}
+
+// A procedure that runs a nested loop delivers the rest of the queue from
+// inside: each message once, in order, and the outer delivery ends with it.
+TEST_F(HotKeyWindowsTest, ANestedDeliveryGoesOnWithTheSameQueue) {
+    const auto registered = [](HWND, int) { return true; };
+    HWND nesting = windows.Allocate([&](TMessage& m) {
+        calls.push_back("nesting:" + std::to_string(m.WParam));
+        if (m.WParam == 1) {
+            windows.DeliverPosted(registered);
+        }
+    });
+    for (int id = 1; id <= 3; ++id) {
+        windows.Post(nesting, HotKeyMessage(id, 0, 0x71));
+    }
+    windows.DeliverPosted(registered);
+    EXPECT_THAT(calls, ElementsAre("nesting:1", "nesting:2", "nesting:3"));
 }
 
 TEST_F(HotKeyWindowsTest, ExceptionOfAProcedureGoesToTheHandler) {

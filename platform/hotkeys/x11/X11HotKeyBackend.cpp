@@ -657,15 +657,22 @@ struct TX11HotKeyBackend::TState {
         return nullptr;
     }
 
-    // Returns whether a registration caught the press.
+    // Returns whether a registration caught the press; its WM_HOTKEY is posted.
     bool OnKeyPress(xcb_keycode_t keycode, std::uint16_t state) {
         const TRegistration* r = Catching(keycode, state);
         if (r == nullptr) {
             return false;
         }
-        TMessage message = HotKeyMessage(r->Id, r->Modifiers, r->VirtualKey);
-        Windows.Deliver(r->Window, message); // may change Registrations: r is not used again
+        Windows.Post(r->Window, HotKeyMessage(r->Id, r->Modifiers, r->VirtualKey));
         return true;
+    }
+
+    // Delivers what the events posted, once they have been read.
+    void DeliverPosted() {
+        Windows.DeliverPosted([this](HWND window, int id) {
+            return std::ranges::any_of(
+                Registrations, [&](const auto& r) { return r.Window == window && r.Id == id; });
+        });
     }
 
     // A press that one of our grabs reported: a held key repeating is not
@@ -731,8 +738,7 @@ struct TX11HotKeyBackend::TState {
                      "registered\n",
                      lost.size());
         for (const TRegistration& r : lost) {
-            TMessage message{WM_HOTKEYLOST, static_cast<WPARAM>(r.Id), 0, 0};
-            Windows.Deliver(r.Window, message);
+            Windows.Post(r.Window, TMessage{WM_HOTKEYLOST, static_cast<WPARAM>(r.Id), 0, 0});
         }
     }
 };
@@ -764,6 +770,7 @@ void TX11HotKeyBackend::DeallocateWindow(HWND window) noexcept {
             s.Keyboard.UngrabAll(grabs);
         }
         s.CheckConnection();
+        s.DeliverPosted();
     });
 }
 
@@ -788,7 +795,9 @@ bool TX11HotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UINT
         s.Registrations.push_back({window, id, modifiers, virtualKey, mask, std::move(grabs)});
     }
     s.CheckConnection();
-    return granted && s.Connection.Usable();
+    const bool held = granted && s.Connection.Usable();
+    s.DeliverPosted();
+    return held;
 }
 
 bool TX11HotKeyBackend::UnregisterHotKey(HWND window, int id) {
@@ -802,6 +811,7 @@ bool TX11HotKeyBackend::UnregisterHotKey(HWND window, int id) {
     s.Registrations.erase(found);
     s.Keyboard.UngrabAll(grabs);
     s.CheckConnection();
+    s.DeliverPosted();
     return true;
 }
 
@@ -835,6 +845,7 @@ void TX11HotKeyBackend::DispatchPending() noexcept {
             break;
         }
         s.CheckConnection();
+        s.DeliverPosted();
     });
 }
 
@@ -845,9 +856,11 @@ bool TX11HotKeyBackend::CatchesKeyPress(std::uint32_t keycode, std::uint32_t sta
 }
 
 bool TX11HotKeyBackend::DeliverKeyPress(std::uint32_t keycode, std::uint32_t state) {
-    return CatchesKeyPress(keycode, state) &&
-           state_->OnKeyPress(static_cast<xcb_keycode_t>(keycode),
-                              static_cast<std::uint16_t>(state));
+    const bool caught =
+        CatchesKeyPress(keycode, state) &&
+        state_->OnKeyPress(static_cast<xcb_keycode_t>(keycode), static_cast<std::uint16_t>(state));
+    state_->DeliverPosted();
+    return caught;
 }
 
 bool TX11HotKeyBackend::Connected() const noexcept {
