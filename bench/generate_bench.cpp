@@ -1,12 +1,18 @@
 // Generate with large lines: the time from a click on Generate to the line
 // shown in the output area and the window taking events again, on a real X
-// server, beside the time BuildLiteral alone takes for the same line (the
-// floor). List rows of 255 characters; the median of several runs each.
+// server, against its floor measured in the same run: BuildLiteral making the
+// same line and the plain text set into a bare QPlainTextEdit of the output
+// area's size, until shown and responsive. List rows of 255 characters; the
+// median of several runs each. The figure is the ratio of the medians,
+// Generate / floor; the target is at most 1.2 at every size measured.
 //
-//   generate_bench [--before]
+// The bare area does not wrap: laying out one line of this length wrapped,
+// in one paragraph, takes Qt about a minute at 1,000 rows. Unwrapped it still
+// grows faster than the line (a quarter second at 1,000 rows, four at 5,000),
+// so the floor is measured up to 5,000 rows, three runs each.
 //
-// --before also times, once at 1,000 rows, the output area as it was: the
-// whole line handed to a word-wrapped QPlainTextEdit in one paragraph.
+//   generate_bench
+//
 // The hot keys are the fake backend's, so the benchmark grabs no keys.
 #include "literal/Literal.h"
 #include "platform/qt/Application.h"
@@ -26,7 +32,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,28 +92,17 @@ double TimeClick(QPushButton& button, QWidget& shown) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-double TimeBuildLiteral(const std::vector<TEntryRow>& rows) {
+// The floor: BuildLiteral makes the line, and its plain text goes into a bare
+// QPlainTextEdit (shown, of the output area's size, emptied before), until it
+// is painted and the loop takes events again.
+double TimeFloor(QPlainTextEdit& bare, const std::vector<TEntryRow>& rows) {
+    bare.setPlainText(QString());
+    UntilResponsive();
+    TPaintWatch watch(*bare.viewport());
     QElapsedTimer timer;
     timer.start();
     const std::string line = quillet::BuildLiteral(TLiteralKind::lkList, rows, "zov");
-    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    if (line.size() < rows.size() * 255) {
-        std::fprintf(stderr, "BuildLiteral wrote too little\n");
-    }
-    return ms;
-}
-
-// The output area as it was: one word-wrapped paragraph for the whole line.
-double TimeBefore(const std::string& line) {
-    QPlainTextEdit memo;
-    memo.resize(300, 176);
-    memo.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    memo.show();
-    static_cast<void>(QTest::qWaitForWindowExposed(&memo));
-    TPaintWatch watch(*memo.viewport());
-    QElapsedTimer timer;
-    timer.start();
-    memo.setPlainText(QString::fromStdString(line) + QLatin1Char('\n'));
+    bare.setPlainText(QString::fromStdString(line) + QLatin1Char('\n'));
     while (!watch.Painted) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
@@ -119,7 +113,6 @@ double TimeBefore(const std::string& line) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool before = argc > 1 && std::strcmp(argv[1], "--before") == 0;
     quillet::platform::TFakeHotKeyBackendScope fakeKeys;
     quillet::platform::TApplication application(argc, argv);
     application.Initialize();
@@ -135,17 +128,29 @@ int main(int argc, char** argv) {
     auto* generate = form->findChild<QPushButton*>(QStringLiteral("Button1"));
     auto* memo = form->findChild<quillet::platform::TMemo*>(QStringLiteral("Memo1"));
     QTableWidget* list = form->ListView1();
+    QPlainTextEdit bare;
+    bare.setLineWrapMode(QPlainTextEdit::NoWrap); // see the top of the file
+    bare.resize(memo->size());
+    bare.show();
+    if (!QTest::qWaitForWindowExposed(&bare)) {
+        std::fprintf(stderr, "the floor's text area was not shown\n");
+        return 1;
+    }
 
     std::printf("Generate, List of rows of 255 characters: click -> line shown and window "
-                "responsive, beside BuildLiteral alone (medians, ms)\n");
-    std::printf("%8s %12s %6s %12s %14s\n", "rows", "line chars", "runs", "Generate",
-                "BuildLiteral");
+                "responsive, against the floor: BuildLiteral + setPlainText into a bare "
+                "QPlainTextEdit (medians, ms)\n");
+    std::printf("%8s %12s %6s %12s %12s %8s\n", "rows", "line chars", "runs", "Generate", "floor",
+                "ratio");
+    constexpr double Target = 1.2;
+    bool met = true;
     struct TPoint {
         int Rows;
         int Runs;
+        int FloorRuns; // 0: the floor is not measured
     };
     std::vector<std::pair<int, double>> generateTimes;
-    for (const TPoint point : {TPoint{1000, 7}, TPoint{5000, 7}, TPoint{50000, 5}}) {
+    for (const TPoint point : {TPoint{1000, 7, 3}, TPoint{5000, 7, 3}, TPoint{50000, 5, 0}}) {
         // The rows, entered straight into the list (not timed).
         list->setRowCount(0);
         list->setRowCount(point.Rows);
@@ -158,36 +163,38 @@ int main(int argc, char** argv) {
         const std::string expected = quillet::BuildLiteral(TLiteralKind::lkList, rows, "zov");
 
         std::vector<double> generated;
-        std::vector<double> built;
+        std::vector<double> floor;
         for (int run = 0; run < point.Runs; ++run) {
             memo->SetText(QString()); // each run replaces an empty area
             UntilResponsive();
             generated.push_back(TimeClick(*generate, *memo->viewport()));
-            built.push_back(TimeBuildLiteral(rows));
+            if (run < point.FloorRuns) {
+                floor.push_back(TimeFloor(bare, rows));
+            }
         }
         if (memo->Text() != QString::fromStdString(expected) + QLatin1Char('\n')) {
             std::fprintf(stderr, "the output area does not hold the line\n");
             return 1;
         }
         generateTimes.emplace_back(point.Rows, Median(generated));
-        std::printf("%8d %12zu %6d %12.1f %14.2f\n", point.Rows, expected.size(), point.Runs,
-                    Median(generated), Median(built));
+        if (floor.empty()) {
+            std::printf("%8d %12zu %6d %12.1f %12s %8s\n", point.Rows, expected.size(), point.Runs,
+                        Median(generated), "-", "-");
+        } else {
+            const double ratio = Median(generated) / Median(floor);
+            met = met && ratio <= Target;
+            std::printf("%8d %12zu %6d %12.1f %12.1f %8.2f\n", point.Rows, expected.size(),
+                        point.Runs, Median(generated), Median(floor), ratio);
+        }
         std::fflush(stdout);
     }
     const double growth = generateTimes.back().second / generateTimes.front().second;
     std::printf("growth of Generate from 1,000 to 50,000 rows (50x the line): %.1fx\n", growth);
+    std::printf("target: ratio Generate/floor <= %.2f at every size measured: %s\n", Target,
+                met ? "met" : "NOT met");
     std::printf("targets: 5,000 rows < 200 ms: %s; 50,000 rows < 2000 ms: %s\n",
                 generateTimes[1].second < 200 ? "met" : "MISSED",
                 generateTimes[2].second < 2000 ? "met" : "MISSED");
-
-    if (before) {
-        std::vector<TEntryRow> rows;
-        for (int i = 0; i < 1000; ++i) {
-            rows.push_back({RowText(i), {}});
-        }
-        const double ms = TimeBefore(quillet::BuildLiteral(TLiteralKind::lkList, rows, "zov"));
-        std::printf("before, 1,000 rows in one word-wrapped paragraph: %.0f ms (one run)\n", ms);
-    }
     form.reset();
     return 0;
 }

@@ -15,8 +15,8 @@ kind=${3:-wayland}
 
 x11=$(bench/prompt_bench.sh "$build" "$presses")
 echo "$x11"
-x11_median=$(sed -n 's/^  median \([0-9.]*\) ms.*/\1/p' <<<"$x11")
-x11_p99=$(sed -n 's/^  median .* p99 \([0-9.]*\) ms.*/\1/p' <<<"$x11")
+x11_median=$(sed -n 's/^  tool *median *\([0-9.]*\) ms.*/\1/p' <<<"$x11")
+x11_p99=$(sed -n 's/^  tool *median .* p99 *\([0-9.]*\) ms.*/\1/p' <<<"$x11")
 
 source scripts/gnome-stack.sh
 work=$(mktemp -d)

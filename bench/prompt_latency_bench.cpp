@@ -1,24 +1,29 @@
 // Time from an XTest press of Insert, while another program has the focus, to
-// the running tool's Add prompt being mapped on the screen. Starts the program
-// itself and closes it at the end. Needs an X server ($DISPLAY); run it through
-// bench/prompt_bench.sh, which starts a private one (or bench/wine_bench.py for
-// quillet.exe under Wine).
+// the running tool's Add prompt being mapped on the screen, against the same
+// time for the floor (bench/prompt_floor.cpp: a program that holds Insert and
+// shows a dialog with a label, a line edit and two buttons, nothing more),
+// measured in the same run. Starts each program itself and closes it after its
+// round; the two take turns, two rounds each. Needs an X server ($DISPLAY); run
+// it through bench/prompt_bench.sh, which starts a private one (or
+// bench/wine_bench.py for quillet.exe under Wine).
 //
 //   prompt_latency_bench [--launcher L] [--other TITLE] [--wait-held SECONDS]
-//                        QUILLET_BINARY [presses]
+//                        [--floor FLOOR_BINARY] QUILLET_BINARY [presses]
 //
-// presses: default 100, at least 50. --launcher starts the program through L
-// (`wine` for quillet.exe). --other gives the focus to the existing window
-// titled TITLE instead of a window of the bench's own: Wine delivers its hot
-// keys only while one of its own windows has the focus (Notepad, say).
-// --wait-held waits (up to SECONDS) until someone holds Insert on the X server
-// before the first press: a desktop's shortcut daemon grabs the keys for the
-// tool a while after its window is shown (the GlobalShortcuts portal).
+// presses: per program, default 100, at least 50. --launcher starts both
+// programs through L (`wine` for .exe files). --other gives the focus to the
+// existing window titled TITLE instead of a window of the bench's own: Wine
+// delivers its hot keys only while one of its own windows has the focus
+// (Notepad, say). --wait-held waits (up to SECONDS) until someone holds Insert
+// on the X server before the first press: a desktop's shortcut daemon grabs
+// the keys for the tool a while after its window is shown (the GlobalShortcuts
+// portal). With --floor, the figure is the ratio of the medians, tool / floor;
+// the target is at most 1.2. Without it the tool's figures stand alone.
 //
 // One connection watches the root window's substructure for MapNotify; another
 // one acts (keys, focus). After each press the prompt is closed as a person
-// would: focus it and press Escape, then focus the message that follows and
-// press Enter, and wait until both are gone before the next press.
+// would: focus it and press Escape (the tool then shows a message: focus it
+// and press Enter), and wait until all is gone before the next press.
 
 #include "literal/Literal.h"
 #include "testing/Keysyms.h"
@@ -106,12 +111,126 @@ int Stop(testing::TXClient& actor, pid_t pid, xcb_window_t main) {
     return -1;
 }
 
+struct TProgram {
+    const char* Name;
+    char* Binary;
+    const char* ReadyTitle; // the title of its main window, mapped once Insert is held
+    bool MessageAfterCancel;
+    std::vector<double> Latencies;
+    int ExitCode = 0;
+};
+
+struct TBench {
+    testing::TXClient& Actor;
+    xcb_connection_t* Watcher;
+    std::vector<char*> Launcher;
+    xcb_window_t Other = 0;
+    int WaitHeldSeconds = 0;
+};
+
+// One round: starts the program, presses Insert `presses` times, ends it.
+// False, with the reason on stderr, when something did not happen.
+bool Round(TBench& bench, TProgram& program, int presses) {
+    testing::TXClient& actor = bench.Actor;
+    const xcb_window_t root = actor.Root();
+    const xcb_keycode_t insert = actor.KeycodeOf(KeysymInsert);
+    const xcb_keycode_t escape = actor.KeycodeOf(KeysymEscape);
+    const xcb_keycode_t enter = actor.KeycodeOf(KeysymReturn);
+    const std::string_view addPrompt = Vocabulary(TLiteralKind::lkDictionary).AddPrompt;
+
+    pid_t pid = 0;
+    std::vector<char*> childArgv = bench.Launcher;
+    childArgv.push_back(program.Binary);
+    childArgv.push_back(nullptr);
+    if (posix_spawnp(&pid, childArgv[0], nullptr, nullptr, childArgv.data(), environ) != 0) {
+        std::fprintf(stderr, "prompt_latency_bench: cannot start %s\n", childArgv[0]);
+        return false;
+    }
+    const xcb_window_t main = testing::WaitForWindow(actor, program.ReadyTitle, 30s);
+    if (main == 0) {
+        std::fprintf(stderr, "prompt_latency_bench: %s: its window did not appear\n", program.Name);
+        Stop(actor, pid, 0);
+        return false;
+    }
+    testing::FocusWindow(actor, bench.Other);
+    if (bench.WaitHeldSeconds > 0) {
+        const auto deadline = Clock::now() + std::chrono::seconds(bench.WaitHeldSeconds);
+        while (actor.CanGrab(0, insert)) {
+            if (Clock::now() > deadline) {
+                std::fprintf(stderr, "prompt_latency_bench: nobody holds Insert\n");
+                Stop(actor, pid, main);
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    for (int i = 0; i < presses; ++i) {
+        Drain(bench.Watcher);
+        const Clock::time_point sent = Clock::now();
+        actor.Type(insert);
+        const xcb_window_t prompt = NextMappedTopLevel(bench.Watcher, root, 5s);
+        const Clock::time_point mapped = Clock::now();
+        if (prompt == 0 || testing::WindowTitle(actor, prompt) != addPrompt) {
+            std::fprintf(stderr, "prompt_latency_bench: %s: press %d: no Add prompt\n",
+                         program.Name, i + 1);
+            Stop(actor, pid, main);
+            return false;
+        }
+        program.Latencies.push_back(
+            std::chrono::duration<double, std::milli>(mapped - sent).count());
+
+        testing::FocusWindow(actor, prompt);
+        actor.Type(escape);
+        xcb_window_t message = 0;
+        if (program.MessageAfterCancel) {
+            message = NextMappedTopLevel(bench.Watcher, root, 5s);
+            if (message == 0) {
+                std::fprintf(stderr, "prompt_latency_bench: %s: press %d: no message\n",
+                             program.Name, i + 1);
+                Stop(actor, pid, main);
+                return false;
+            }
+            testing::FocusWindow(actor, message);
+            actor.Type(enter);
+        }
+        if (!testing::WaitUntilGone(actor, prompt, 5s) ||
+            (message != 0 && !testing::WaitUntilGone(actor, message, 5s))) {
+            std::fprintf(stderr, "prompt_latency_bench: %s: press %d: a dialog stayed\n",
+                         program.Name, i + 1);
+            Stop(actor, pid, main);
+            return false;
+        }
+        testing::FocusWindow(actor, bench.Other);
+    }
+    program.ExitCode = Stop(actor, pid, main);
+    if (program.ExitCode != 0) {
+        std::fprintf(stderr, "prompt_latency_bench: %s exited with code %d\n", program.Name,
+                     program.ExitCode);
+        return false;
+    }
+    return true;
+}
+
+void PrintFigures(const TProgram& program) {
+    const std::vector<double>& values = program.Latencies;
+    double sum = 0;
+    for (const double value : values) {
+        sum += value;
+    }
+    std::printf(
+        "  %-6s median %6.2f ms   p99 %6.2f ms   min %6.2f ms   max %6.2f ms   mean %6.2f ms\n",
+        program.Name, Percentile(values, 0.5), Percentile(values, 0.99),
+        *std::ranges::min_element(values), *std::ranges::max_element(values),
+        sum / static_cast<double>(values.size()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<char*> launcher;
     std::string otherTitle;
     int waitHeld = 0;
+    char* floorBinary = nullptr;
     int next = 1;
     for (; next + 1 < argc && argv[next][0] == '-' && argv[next][1] == '-'; next += 2) {
         const std::string option = argv[next];
@@ -121,16 +240,18 @@ int main(int argc, char** argv) {
             otherTitle = argv[next + 1];
         } else if (option == "--wait-held") {
             waitHeld = std::atoi(argv[next + 1]);
+        } else if (option == "--floor") {
+            floorBinary = argv[next + 1];
         } else {
             break;
         }
     }
     if (next >= argc || argv[next][0] == '-') {
         std::fprintf(stderr, "usage: prompt_latency_bench [--launcher L] [--other TITLE] "
-                             "[--wait-held SECONDS] QUILLET_BINARY [presses]\n");
+                             "[--wait-held SECONDS] [--floor FLOOR_BINARY] QUILLET_BINARY "
+                             "[presses]\n");
         return 2;
     }
-    char* const binary = argv[next];
     const int presses = std::max(50, next + 1 < argc ? std::atoi(argv[next + 1]) : 100);
     testing::TXClient actor;
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> watcher(
@@ -144,101 +265,43 @@ int main(int argc, char** argv) {
     xcb_change_window_attributes(watcher.get(), root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(watcher.get());
 
-    const xcb_keycode_t insert = actor.KeycodeOf(KeysymInsert);
-    const xcb_keycode_t escape = actor.KeycodeOf(KeysymEscape);
-    const xcb_keycode_t enter = actor.KeycodeOf(KeysymReturn);
-    const std::string_view addPrompt = Vocabulary(TLiteralKind::lkDictionary).AddPrompt;
-
-    pid_t pid = 0;
-    std::vector<char*> childArgv = launcher;
-    childArgv.push_back(binary);
-    childArgv.push_back(nullptr);
-    if (posix_spawnp(&pid, childArgv[0], nullptr, nullptr, childArgv.data(), environ) != 0) {
-        std::fprintf(stderr, "prompt_latency_bench: cannot start %s\n", childArgv[0]);
-        return 2;
-    }
-    const xcb_window_t main = testing::WaitForWindow(actor, "Morvane", 30s);
-    if (main == 0) {
-        std::fprintf(stderr, "prompt_latency_bench: the main window did not appear\n");
-        Stop(actor, pid, 0);
-        return 1;
-    }
-    // Another program has the focus: a window of the actor's own or the one
-    // named, focused again after each round.
+    // Another program has the focus: a window of the bench's own or the one named.
+    TBench bench{actor, watcher.get(), launcher, 0, waitHeld};
     xcb_connection_t* connection = actor.Connection();
-    xcb_window_t other = 0;
     if (otherTitle.empty()) {
-        other = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, other, root, 0, 0, 200, 100, 0,
+        bench.Other = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, bench.Other, root, 0, 0, 200, 100, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_map_window(connection, other);
+        xcb_map_window(connection, bench.Other);
         actor.Sync();
     } else {
-        other = testing::WaitForWindow(actor, otherTitle, 30s);
-        if (other == 0) {
+        bench.Other = testing::WaitForWindow(actor, otherTitle, 30s);
+        if (bench.Other == 0) {
             std::fprintf(stderr, "prompt_latency_bench: no window titled %s\n", otherTitle.c_str());
-            Stop(actor, pid, main);
             return 1;
-        }
-    }
-    testing::FocusWindow(actor, other);
-    if (waitHeld > 0) {
-        const auto deadline = Clock::now() + std::chrono::seconds(waitHeld);
-        while (actor.CanGrab(0, insert)) {
-            if (Clock::now() > deadline) {
-                std::fprintf(stderr, "prompt_latency_bench: nobody holds Insert\n");
-                Stop(actor, pid, main);
-                return 1;
-            }
-            std::this_thread::sleep_for(50ms);
         }
     }
 
-    std::vector<double> latencies;
-    for (int i = 0; i < presses; ++i) {
-        Drain(watcher.get());
-        const Clock::time_point sent = Clock::now();
-        actor.Type(insert);
-        const xcb_window_t prompt = NextMappedTopLevel(watcher.get(), root, 5s);
-        const Clock::time_point mapped = Clock::now();
-        if (prompt == 0 || testing::WindowTitle(actor, prompt) != addPrompt) {
-            std::fprintf(stderr, "prompt_latency_bench: press %d: no Add prompt\n", i + 1);
-            Stop(actor, pid, main);
+    TProgram tool{"tool", argv[next], "Morvane", true, {}};
+    TProgram floor{"floor", floorBinary, "prompt floor", false, {}};
+    // Two rounds each, taking turns, so that both meet the same machine.
+    const int rounds = 2;
+    for (int round = 0; round < rounds; ++round) {
+        const int count = presses / rounds + (round < presses % rounds ? 1 : 0);
+        if (!Round(bench, tool, count) || (floorBinary != nullptr && !Round(bench, floor, count))) {
             return 1;
         }
-        latencies.push_back(std::chrono::duration<double, std::milli>(mapped - sent).count());
-
-        testing::FocusWindow(actor, prompt);
-        actor.Type(escape);
-        const xcb_window_t message = NextMappedTopLevel(watcher.get(), root, 5s);
-        if (message == 0) {
-            std::fprintf(stderr, "prompt_latency_bench: press %d: no message\n", i + 1);
-            Stop(actor, pid, main);
-            return 1;
-        }
-        testing::FocusWindow(actor, message);
-        actor.Type(enter);
-        if (!testing::WaitUntilGone(actor, prompt, 5s) ||
-            !testing::WaitUntilGone(actor, message, 5s)) {
-            std::fprintf(stderr, "prompt_latency_bench: press %d: a dialog stayed\n", i + 1);
-            Stop(actor, pid, main);
-            return 1;
-        }
-        testing::FocusWindow(actor, other);
     }
-    const int exitCode = Stop(actor, pid, main);
 
-    double sum = 0;
-    for (const double value : latencies) {
-        sum += value;
+    std::printf("Insert press -> Add prompt mapped, %zu presses%s, %d rounds (XTest, Xvfb%s)\n",
+                tool.Latencies.size(), floorBinary != nullptr ? " each, taking turns" : "", rounds,
+                launcher.empty() ? "" : ", under the launcher");
+    PrintFigures(tool);
+    if (floorBinary != nullptr) {
+        PrintFigures(floor);
+        const double ratio = Percentile(tool.Latencies, 0.5) / Percentile(floor.Latencies, 0.5);
+        std::printf("  ratio tool/floor (medians) %.2f, target <= 1.20: %s\n", ratio,
+                    ratio <= 1.2 ? "met" : "NOT met");
     }
-    const double median = Percentile(latencies, 0.5);
-    std::printf("Insert press -> Add prompt mapped, %zu presses (running tool%s, XTest, Xvfb)\n",
-                latencies.size(), launcher.empty() ? "" : ", under the launcher");
-    std::printf("  median %.2f ms   p99 %.2f ms   min %.2f ms   max %.2f ms   mean %.2f ms\n",
-                median, Percentile(latencies, 0.99), *std::ranges::min_element(latencies),
-                *std::ranges::max_element(latencies), sum / static_cast<double>(latencies.size()));
-    std::printf("  target: median under 50 ms: %s\n", median < 50.0 ? "met" : "NOT met");
-    std::printf("  the tool exited with code %d\n", exitCode);
-    return exitCode == 0 ? 0 : 1;
+    return 0;
 }

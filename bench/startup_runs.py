@@ -55,3 +55,14 @@ def print_table(results):
         print(f"{name:<16}{medians[name][0]:>20.1f}{min(shown):>8.1f}{max(shown):>8.1f}"
               f"{medians[name][1]:>14.1f}")
     return medians
+
+
+def print_verdicts(medians, tool, floor, bare, target):
+    """Prints the start-up ratio of `tool` to `floor` against `target`, and, as
+    information, the ratio to `bare` and the memory beside both."""
+    ratio = medians[tool][0] / medians[floor][0]
+    print(f"start-up ratio {tool}/{floor} {ratio:.2f} (target <= {target:.2f}): "
+          f"{'met' if ratio <= target else 'NOT met'}")
+    print(f"  information: {tool}/{bare} {medians[tool][0] / medians[bare][0]:.2f}; "
+          f"peak memory {medians[tool][1] - medians[floor][1]:+.1f} MB beside {floor}, "
+          f"{medians[tool][1] - medians[bare][1]:+.1f} MB beside {bare}")

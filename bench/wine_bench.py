@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""quillet.exe under Wine: start-up against a bare Qt window built with the same
-Qt for Windows, and the time from a hot key press to the Add prompt.
+"""quillet.exe under Wine against its floors, built with the same Qt for
+Windows: start-up against the same widget set in plain code (a bare Qt window
+beside them as information), and the time from a hot key press to the Add
+prompt against a program that holds the key and shows a prompt, nothing more.
 
 Usage: python3 bench/wine_bench.py [BUILD] [WIN_BUILD] [RUNS] [PRESSES]
        (defaults: build, build-win, 15, 100)
@@ -8,14 +10,16 @@ Usage: python3 bench/wine_bench.py [BUILD] [WIN_BUILD] [RUNS] [PRESSES]
 BUILD is the normal build (its bench/startup_watch and bench/prompt_latency_bench
 measure on the X server); WIN_BUILD is the Windows build of scripts/wine-track.sh,
 which this script reconfigures with the benchmarks on and in which it builds
-quillet.exe and bare_window.exe. Runs on $DISPLAY or a private Xvfb, in a fresh
+quillet.exe and the floors (bench/windows). Runs on $DISPLAY or a private Xvfb, in a fresh
 Wine prefix with one wineserver kept alive (as the Wine track does), with Wine's
 Notepad open: it is the other program that has the focus when Insert is pressed.
 
-Start-up: both programs alternately, RUNS times each, from starting `wine X.exe`
+Start-up: the programs in turn, RUNS times each, from starting `wine X.exe`
 to its first window mapped on the X server (Wine's process start included in
-both), and peak resident memory. Hot key: Insert pressed with XTest while
-Notepad has the focus, to the Add prompt mapped; median and 99th percentile.
+all), and peak resident memory; target: at most 1.05 times the plain form.
+Hot key: Insert pressed with XTest while Notepad has the focus, to the Add
+prompt mapped, for the tool and the floor in turns; target: a median at most
+1.2 times the floor's.
 """
 import os
 import shutil
@@ -24,7 +28,7 @@ import sys
 import tempfile
 import time
 
-from startup_runs import print_table, run_alternately, start_xvfb
+from startup_runs import print_table, print_verdicts, run_alternately, start_xvfb
 
 
 def wait_for_window(title, seconds=60):
@@ -46,13 +50,16 @@ def main():
 
     subprocess.run(["cmake", "-DQUILLET_BUILD_BENCH=ON", win_build], check=True,
                    stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", win_build, "-t", "quillet", "bare_window"], check=True)
+    subprocess.run(["cmake", "--build", win_build, "-t", "quillet", "bare_window", "plain_form",
+                    "prompt_floor"], check=True)
     watch = os.path.join(build, "bench", "startup_watch")
     latency = os.path.join(build, "bench", "prompt_latency_bench")
     for tool in (watch, latency):
         if not os.access(tool, os.X_OK):
             raise SystemExit(f"{tool} is missing: build {build} first")
-    programs = {"bare Qt window": os.path.join(win_build, "bench", "windows", "bare_window.exe"),
+    floors = os.path.join(win_build, "bench", "windows")
+    programs = {"bare QWidget": os.path.join(floors, "bare_window.exe"),
+                "plain form": os.path.join(floors, "plain_form.exe"),
                 "quillet.exe": os.path.join(win_build, "app", "quillet.exe")}
     wine = shutil.which("wine")
 
@@ -78,14 +85,14 @@ def main():
 
         results = run_alternately(watch, programs, runs, pause=0.2, launcher=[wine])
 
-        print(f"Start-up under Wine: {runs} runs each, alternately, "
+        print(f"Start-up under Wine: {runs} runs each, in turn, "
               f"on DISPLAY={os.environ['DISPLAY']}")
         medians = print_table(results)
-        bare, tool = medians["bare Qt window"], medians["quillet.exe"]
-        print(f"start-up ratio {tool[0] / bare[0]:.2f}, extra memory {tool[1] - bare[1]:.1f} MB")
+        print_verdicts(medians, "quillet.exe", "plain form", "bare QWidget", 1.05)
         sys.stdout.flush()
 
         subprocess.run([latency, "--launcher", wine, "--other", "Untitled - Notepad",
+                        "--floor", os.path.join(floors, "prompt_floor.exe"),
                         programs["quillet.exe"], str(presses)], check=True)
     finally:
         if notepad is not None:

@@ -37,7 +37,7 @@ TESTS_ALSO_SEE = {"platform/hotkeys/portal/tests/": {"platform/hotkeys/x11"}}
 # The X11 hot key backend, the watch on Qt's native X events, the X test
 # support, and the benchmark's bare X client.
 XCB_FILES = re.compile(r"^(platform/hotkeys/x11/|platform/qt/WindowDestroyWatch\.cpp$"
-                       r"|testing/X|bench/startup_watch\.cpp$)")
+                       r"|testing/X|bench/(startup_watch|prompt_floor)\.cpp$)")
 # Written by the build: the compiled form description, the version header.
 GENERATED = re.compile(r"^(ui_\w+\.h|quillet_version\.h)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
