@@ -324,6 +324,31 @@ TEST_F(X11BackendTest, ExceptionOfTheWindowProcedureGoesToTheHandler) {
     EXPECT_THAT(handled.Messages(), ElementsAre("List index out of bounds (4)"));
 }
 
+// Two presses read in one turn are delivered after it: the first one's
+// procedure gives the second key back, and the press already read for it is
+// dropped, as a press of a key no longer held.
+TEST_F(X11BackendTest, APressReadBeforeItsKeyWasGivenBackIsDropped) {
+    std::vector<WPARAM> ids;
+    HWND giving = backend.AllocateWindow([&](TMessage& m) {
+        ids.push_back(m.WParam);
+        if (m.WParam == 1) {
+            EXPECT_TRUE(backend.UnregisterHotKey(giving, 2));
+        }
+    });
+    ASSERT_TRUE(backend.RegisterHotKey(giving, 1, 0, 0x71));
+    ASSERT_TRUE(backend.RegisterHotKey(giving, 2, 0, 0x2D));
+    ASSERT_TRUE(backend.RegisterHotKey(giving, 3, 0, 0x72));
+    other.Type(other.KeycodeOf(KeysymF2));
+    other.Type(other.KeycodeOf(KeysymInsert));
+    other.Sync();
+    // The barrier: a later press that must arrive.
+    other.Type(other.KeycodeOf(KeysymF3));
+    const bool reached = PumpUntil(backend, [&] { return std::ranges::count(ids, 3u) > 0; });
+    backend.DeallocateWindow(giving);
+    ASSERT_TRUE(reached);
+    EXPECT_THAT(ids, ElementsAre(1u, 3u));
+}
+
 // A key press with Caps Lock and Num Lock on is still the hot key.
 TEST_F(X11BackendTest, LockModifiersDoNotBreakAHotKey) {
     ASSERT_TRUE(backend.RegisterHotKey(window, 1, 0, 0x71));
