@@ -10,15 +10,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-source scripts/portal-bus.sh
 source scripts/trixie-chroot.sh
 build=${1:-build}
 presses=${2:-100}
 root=$(quillet_trixie_chroot trixie-kde xdg-desktop-portal xdg-desktop-portal-kde kglobalacceld dbus)
 quillet_start_xvfb
-quillet_portal_session
-pids+=("$QUILLET_XVFB_PID")
-trap quillet_end_portal_session EXIT
+quillet_start_private_bus
 
 echo "== X11, the tool's own grabs =="
 env -u WAYLAND_DISPLAY XDG_SESSION_TYPE=x11 "$build/bench/prompt_latency_bench" \

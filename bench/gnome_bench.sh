@@ -18,10 +18,10 @@ echo "$x11"
 x11_median=$(sed -n 's/^  tool *median *\([0-9.]*\) ms.*/\1/p' <<<"$x11")
 x11_p99=$(sed -n 's/^  tool *median .* p99 *\([0-9.]*\) ms.*/\1/p' <<<"$x11")
 
+source scripts/common.sh
 source scripts/gnome-stack.sh
-work=$(mktemp -d)
-trap 'quillet_stop_gnome; rm -rf "$work"' EXIT
-quillet_start_gnome "$work/gnome"
+quillet_scratch
+quillet_start_gnome "$(mktemp -d "$QUILLET_SCRATCH/gnome.XXXXXX")"
 gnome=$(PYTHONPATH=testing/gnome /usr/bin/python3 bench/gnome_prompt_bench.py "$build/app/quillet" \
     dist/linux/io.github.quillet.Quillet.desktop "$presses" "$kind")
 grep -v '^GNOME_' <<<"$gnome"

@@ -7,9 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-source scripts/portal-bus.sh
 build=${1:-build}
-quillet_portal_session
+quillet_runtime_dir
+quillet_start_private_bus
 quillet_start_weston quillet-bench
 if [ "${3:-standin}" = frontend ]; then
     # The stand-in as the desktop's backend behind Debian's real frontend.
@@ -21,5 +21,5 @@ else
     quillet_start_standin
 fi
 # See scripts/portal-track.sh: the headless compositor has no seat.
-WAYLAND_DISPLAY=quillet-bench QT_QPA_PLATFORM=wayland QT_IM_MODULE=compose \
+QT_QPA_PLATFORM=wayland QT_IM_MODULE=compose \
     "$build/bench/portal_latency_bench" "${2:-300}"

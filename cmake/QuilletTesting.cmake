@@ -33,6 +33,8 @@ endif()
 set(QUILLET_X_SERVER_LOCK x_server)
 # The labels of the tests that use that X server.
 set(QUILLET_X_SERVER_LABELS xvfb x11)
+# test.sh reads them from the build, to run those tests one at a time.
+file(WRITE ${CMAKE_BINARY_DIR}/quillet-x-server-labels.txt "${QUILLET_X_SERVER_LABELS}")
 
 # quillet_add_test(NAME name SOURCES ... LIBS ... [LABELS label] [ENVIRONMENT entry])
 # One GoogleTest executable registered with ctest test by test. A label of

@@ -78,25 +78,6 @@ quillet_build() {
     cmake --build "$dir" "${targets[@]}"
 }
 
-# Starts a private Xvfb on a free display and exports DISPLAY; stopped on exit.
-quillet_start_xvfb() {
-    local fdfile
-    fdfile=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fdfile" 2>/dev/null &
-    QUILLET_XVFB_PID=$!
-    trap 'kill "$QUILLET_XVFB_PID" 2>/dev/null || true' EXIT
-    local waited=0
-    while [ ! -s "$fdfile" ]; do
-        sleep 0.05
-        waited=$((waited + 1))
-        if [ $waited -gt 200 ]; then
-            echo "Xvfb did not start" >&2
-            return 1
-        fi
-    done
-    export DISPLAY=":$(head -n1 "$fdfile")"
-    rm -f "$fdfile"
-    export XDG_RUNTIME_DIR
-    XDG_RUNTIME_DIR=$(mktemp -d)
-    chmod 700 "$XDG_RUNTIME_DIR"
-}
+# The shared pieces (Xvfb, the private bus, weston, the portals) and the
+# cleanup stack that stops them.
+source scripts/launchers.sh

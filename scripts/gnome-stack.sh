@@ -21,10 +21,11 @@
 #   GNOME_DATA       the XDG data home of the stack (desktop entries go in
 #                    $GNOME_DATA/applications), GNOME_BIN a folder on its PATH
 #   GNOME_LOGS       the folder of the services' output
-# quillet_stop_gnome: ends the stack and removes nothing but its processes.
+# quillet_stop_gnome: ends the stack and removes nothing but its processes;
+# quillet_start_gnome registers it on the cleanup stack (scripts/launchers.sh).
 
-# shellcheck source=scripts/portal-bus.sh
-source "$(dirname "${BASH_SOURCE[0]}")/portal-bus.sh"
+# shellcheck source=scripts/launchers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/launchers.sh"
 
 QUILLET_GNOME_PACKAGES=(gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome dbus-daemon
     xwayland dconf-service fonts-cantarell fonts-wqy-microhei)
@@ -139,6 +140,7 @@ INSIDE
         unshare --mount --propagation private /bin/sh -c "$mounts" \
         >"$GNOME_LOGS/stack.log" 2>&1 &
     GNOME_STACK_PID=$!
+    quillet_on_exit quillet_stop_gnome
     local n=0
     until [ -e "$dir/ready" ]; do
         n=$((n + 1))

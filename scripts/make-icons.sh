@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 
 readonly ID=io.github.quillet.Quillet
 readonly SVG=dist/icons/hicolor/scalable/apps/$ID.svg
-readonly PNG_SIZES=(16 24 32 48 64 128 256)
+read -ra PNG_SIZES <dist/icons/sizes
+readonly PNG_SIZES
 readonly ICO_SIZES=(16 24 32 48 64 256)
 
 check=false
@@ -23,8 +24,9 @@ check=false
 
 out=.
 if $check; then
+    source scripts/launchers.sh
     out=$(mktemp -d)
-    trap 'rm -rf "$out"' EXIT
+    quillet_on_exit rm -rf "$out"
 fi
 
 png() { echo "dist/icons/hicolor/${1}x${1}/apps/$ID.png"; }

@@ -73,14 +73,8 @@ check "tests and benchmarks build at -O3 with warnings as errors" \
     bash -c "cmake -S . -B '$BUILD' -DQUILLET_BUILD_TESTS=ON -DQUILLET_BUILD_BENCH=ON >/dev/null &&
              cmake --build '$BUILD' >'$BUILD/whole-tree-build.log' 2>&1 || { tail -n 40 '$BUILD/whole-tree-build.log'; false; }"
 
-root=$(mktemp -d)
-program_pid=""
-cleanup() {
-    [ -z "$program_pid" ] || kill "$program_pid" 2>/dev/null || true
-    [ -z "${QUILLET_XVFB_PID:-}" ] || kill "$QUILLET_XVFB_PID" 2>/dev/null || true
-    rm -rf "$root"
-}
-trap cleanup EXIT
+quillet_scratch
+root=$(mktemp -d "$QUILLET_SCRATCH/package-root.XXXXXX")
 dpkg-deb -x "$deb" "$root"
 
 # Files under /usr only, the program stripped and hardened.
@@ -109,7 +103,7 @@ agree() {
     local problems=()
     [ -x "$root/usr/bin/$exec_name" ] || problems+=("Exec=$exec_name is not /usr/bin/$exec_name")
     [ "$icon" = "$ID" ] || problems+=("Icon=$icon is not the id $ID")
-    for size in "${QUILLET_ICON_SIZES_LIST[@]}"; do
+    for size in "${icon_sizes[@]}"; do
         local png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
         if [ ! -f "$png" ]; then
             problems+=("no ${size}x${size} icon $icon.png")
@@ -135,7 +129,7 @@ agree() {
     printf '%s\n' "${problems[@]}"
     [ ${#problems[@]} -eq 0 ]
 }
-QUILLET_ICON_SIZES_LIST=(16 24 32 48 64 128 256)
+read -ra icon_sizes <dist/icons/sizes
 check "desktop entry, metadata, icons, program and changelog agree (Exec=$exec_name, Icon=$icon)" agree
 
 check "apt-get install -s resolves the dependencies" bash -c "
@@ -143,11 +137,10 @@ check "apt-get install -s resolves the dependencies" bash -c "
     grep -E '^(Inst|Conf) ' <<<\"\$out\" | grep -v '^Conf' | sed 's/^/would install: /'
     grep -q '^Inst quillet ' <<<\"\$out\" || { echo \"\$out\"; exit 1; }"
 
-# The packaged program on a display of its own.
+# The packaged program on the private Xvfb (test.sh's, or one of its own).
 quillet_start_xvfb
-trap cleanup EXIT
-"$root/usr/bin/quillet" >"$BUILD/packaged-program.log" 2>&1 &
-program_pid=$!
+quillet_spawn "$BUILD/packaged-program.log" "$root/usr/bin/quillet"
+program_pid=$QUILLET_SPAWNED
 window=""
 for _ in $(seq 100); do
     window=$(xdotool search --onlyvisible --name '^Morvane$' 2>/dev/null | head -n1) || true
@@ -163,11 +156,12 @@ else
     class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p')
     check "window's WM_CLASS class \"$class\" is StartupWMClass=$wm_class" test "$class" = "$wm_class"
     check "window's icon is the installed icon, in every size" \
-        python3 - "$window" "$root/usr/share/icons/hicolor" "$icon" <<'PYTHON'
+        python3 - "$window" "$root/usr/share/icons/hicolor" "$icon" "${icon_sizes[@]}" <<'PYTHON'
 # Compares each image of the window's _NET_WM_ICON (ARGB, as Qt gave it to the
 # X server) with the installed PNG of the same size, pixel by pixel.
 import subprocess, sys
 window, theme, name = sys.argv[1:4]
+sizes = [int(size) for size in sys.argv[4:]]
 out = subprocess.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c",
                       "_NET_WM_ICON"], check=True, capture_output=True, text=True).stdout
 values = [int(x) for x in out.split("=", 1)[1].replace(",", " ").split()]
@@ -177,7 +171,7 @@ while i + 2 <= len(values):
     images[(w, h)] = values[i + 2:i + 2 + w * h]
     i += 2 + w * h
 problems = []
-for size in (16, 24, 32, 48, 64, 128, 256):
+for size in sizes:
     if (size, size) not in images:
         problems.append(f"no {size}x{size} image in _NET_WM_ICON")
         continue
@@ -204,16 +198,9 @@ fi
 # On Wayland the desktop matches windows to entries by the application id, which
 # Qt takes from the desktop file name; WAYLAND_DEBUG shows what the program sends.
 wayland_app_id() {
-    local socket=quillet-pkg-$$ log=$BUILD/packaged-program-wayland.log weston_pid app_id=""
-    weston --backend=headless-backend.so --socket="$socket" --idle-time=0 \
-        >"$BUILD/weston.log" 2>&1 &
-    weston_pid=$!
-    for _ in $(seq 100); do
-        [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
-        sleep 0.05
-    done
-    env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$socket" WAYLAND_DEBUG=1 \
-        "$root/usr/bin/quillet" >"$log" 2>&1 &
+    local socket=quillet-pkg-$$ log=$BUILD/packaged-program-wayland.log app_id=""
+    quillet_start_weston "$socket" || return 1
+    env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=1 "$root/usr/bin/quillet" >"$log" 2>&1 &
     local pid=$!
     for _ in $(seq 100); do
         app_id=$(sed -n 's/.*xdg_toplevel@[0-9]*\.set_app_id("\([^"]*\)").*/\1/p' "$log" | head -n1)
@@ -221,8 +208,8 @@ wayland_app_id() {
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill "$pid" "$weston_pid" 2>/dev/null || true
-    wait "$pid" "$weston_pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
     echo "set_app_id(\"$app_id\")"
     [ "$app_id" = "$ID" ]
 }

@@ -20,7 +20,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-source scripts/portal-bus.sh
 source scripts/gnome-stack.sh
 source scripts/trixie-chroot.sh
 quillet_install_missing "${QUILLET_PORTAL_PACKAGES[@]}"
@@ -29,17 +28,10 @@ KDE6_ROOT=$(quillet_trixie_chroot trixie-kde xdg-desktop-portal xdg-desktop-port
     kglobalacceld dbus) || KDE6_ROOT=
 
 IMPL_NAME=org.freedesktop.impl.portal.desktop.quillettest
-quillet_portal_session
-trap 'quillet_stop_gnome; quillet_end_portal_session' EXIT
-if [ -z "${DISPLAY:-}" ]; then
-    quillet_start_xvfb
-    pids+=("$QUILLET_XVFB_PID")
-    trap 'quillet_stop_gnome; quillet_end_portal_session' EXIT
-fi
-
-stop() {
-    quillet_stop_pid "$1"
-}
+quillet_runtime_dir
+# The X11 cases run on test.sh's Xvfb, or on one of its own.
+quillet_start_xvfb
+quillet_start_private_bus
 
 status=0
 for build in "$@"; do
@@ -55,7 +47,7 @@ desktop_run() {
     env QUILLET_DESKTOP="$stack" "$@" \
         ctest --test-dir "$build" -L '^portal-desktop$' --output-on-failure --timeout 120 || {
         status=1
-        tail -n 40 "$work/$stack"/*.log >&2
+        tail -n 40 "$KDE_LOGS"/*.log >&2
     }
 }
 
@@ -65,7 +57,7 @@ for build in "$@"; do
         desktop_run "$build" plasma5
     else
         status=1
-        tail -n 40 "$work"/plasma5/*.log >&2
+        tail -n 40 "$KDE_LOGS"/*.log >&2
     fi
     quillet_stop_kde
 
@@ -75,7 +67,7 @@ for build in "$@"; do
         desktop_run "$build" plasma6 QUILLET_EXPECT_REGISTRY_REFUSED=1
     else
         status=1
-        tail -n 40 "$work"/plasma6/*.log >&2
+        tail -n 40 "${KDE_LOGS:-/dev/null}"/*.log >&2
     fi
     quillet_stop_kde
     # As installed, on a fresh stack (kglobalacceld keeps the keys reserved for
@@ -88,13 +80,13 @@ for build in "$@"; do
         desktop_run "$build" plasma6 QUILLET_EXPECT_COMPONENT=io_github_quillet_Quillet
     else
         status=1
-        tail -n 40 "$work"/plasma6/*.log >&2
+        tail -n 40 "${KDE_LOGS:-/dev/null}"/*.log >&2
     fi
     quillet_stop_kde
 done
 
 quillet_start_weston quillet-portal
-export WAYLAND_DISPLAY=quillet-portal QT_QPA_PLATFORM=wayland
+export QT_QPA_PLATFORM=wayland
 # The headless compositor has no seat; Qt 6.4's Wayland text-input context then
 # dereferences the missing input device when a line edit draws its cursor.
 # Qt's compose input context needs no seat.
@@ -107,7 +99,7 @@ for build in "$@"; do
         QUILLET_EXPECT_APP_ID=io.github.quillet.Quillet \
         ctest --test-dir "$build" -L '^portal-program$' --output-on-failure --timeout 120 ||
         status=1
-    stop "$STANDIN_PID"
+    quillet_stop "$STANDIN_PID"
 
     # An X11 client of a Wayland session (Xwayland's place taken by the Xvfb
     # of test.sh): the portal still gives the keys, and the desktop's dialog
@@ -119,7 +111,7 @@ for build in "$@"; do
             QUILLET_EXPECT_APP_ID=io.github.quillet.Quillet XDG_SESSION_TYPE=wayland \
             QT_QPA_PLATFORM=xcb ctest --test-dir "$build" -L '^portal-program$' \
             --output-on-failure --timeout 120 || status=1
-        stop "$STANDIN_PID"
+        quillet_stop "$STANDIN_PID"
     fi
 
     echo "== The program under weston through xdg-desktop-portal ($build) =="
@@ -129,19 +121,19 @@ for build in "$@"; do
     if quillet_start_frontend "$IMPL_NAME"; then
         QUILLET_PORTAL_CONTROL=$IMPL_NAME \
             ctest --test-dir "$build" -L '^portal-program$' --output-on-failure --timeout 120 ||
-            { status=1; cat "$work/portal.log" >&2; }
+            { status=1; cat "$QUILLET_PORTAL_LOG_FILE" >&2; }
     else
         status=1
-        cat "$work/portal.log" >&2
+        cat "$QUILLET_PORTAL_LOG_FILE" >&2
     fi
-    [ -n "${QUILLET_PORTAL_LOG:-}" ] && cp "$work/portal.log" "$QUILLET_PORTAL_LOG"
-    stop "$PORTAL_PID"
-    stop "$impl_pid"
+    [ -z "${QUILLET_PORTAL_LOG:-}" ] || cp "$QUILLET_PORTAL_LOG_FILE" "$QUILLET_PORTAL_LOG"
+    quillet_stop "$PORTAL_PID"
+    quillet_stop "$impl_pid"
 done
 
 echo "== The program on GNOME 48 ($1) =="
 gnome_started=$SECONDS
-if quillet_start_gnome "$work/gnome"; then
+if quillet_start_gnome "$(mktemp -d "$QUILLET_SCRATCH/gnome.XXXXXX")"; then
     echo "GNOME's stack up in $((SECONDS - gnome_started)) s"
     ctest --test-dir "$1" -L '^gnome$' --output-on-failure --timeout 300 ||
         { status=1; tail -n 20 "$GNOME_LOGS"/*.log >&2; }

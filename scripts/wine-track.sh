@@ -6,8 +6,8 @@
 # under Wine on the X display in $DISPLAY, in a fresh Wine prefix that is
 # removed afterwards: the libraries' and the window's suites, real hot keys
 # between Wine processes, quillet.exe used end to end, and its installer.
-# Called by test.sh after the native suites; runs alone too (it then starts
-# its own Xvfb). Exit status: that of the builds and the tests.
+# Called by test.sh, on its Xvfb; runs alone too (it then starts a private
+# one). Exit status: that of the builds and the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -16,7 +16,7 @@ track_start=$(date +%s)
 echo "== Wine track: start $(date -u +%H:%M:%S) UTC =="
 
 quillet_install_missing "${QUILLET_WINE_PACKAGES[@]}"
-[ -n "${DISPLAY:-}" ] || quillet_start_xvfb
+quillet_start_xvfb
 
 scripts/qt-windows.sh ensure
 qt_done=$(date +%s)
@@ -37,9 +37,8 @@ wine_cleanup() {
     exec 9>&- 2>/dev/null || true
     wineserver -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
-    [ -z "${QUILLET_XVFB_PID:-}" ] || kill "$QUILLET_XVFB_PID" 2>/dev/null || true
 }
-trap wine_cleanup EXIT
+quillet_on_exit wine_cleanup
 
 # Keep one wineserver for the whole run: each Wine process then starts in a
 # tenth of a second instead of half a second.

@@ -1,0 +1,364 @@
+# Sourced, not run: the shared pieces the tests and benchmarks run on, each
+# started once and stopped by one cleanup stack.
+#
+# The cleanup stack: every piece registers its own stop with quillet_on_exit;
+# one EXIT trap runs the stops in reverse order when the script ends (an
+# interrupt or a TERM ends it too). Scripts never set an EXIT trap of their
+# own; one set before this file installs its trap runs last. A subshell
+# (`$(...)`, `( ... )`) gets a stack of its own and never runs its parent's.
+#
+# The pieces, each exported to the scripts this one runs, which then reuse it
+# instead of starting another:
+#   quillet_scratch                  a scratch folder, QUILLET_SCRATCH
+#   quillet_runtime_dir              a private mode-700 XDG_RUNTIME_DIR
+#   quillet_start_xvfb               a private Xvfb on a free display, DISPLAY
+#   quillet_start_private_bus        a private session bus, DBUS_SESSION_BUS_ADDRESS
+#   quillet_start_weston SOCKET      a headless weston, WAYLAND_DISPLAY=SOCKET
+#   quillet_start_standin ARGS...    the stand-in portal, STANDIN_PID
+#   quillet_start_frontend IMPL      Debian's xdg-desktop-portal, PORTAL_PID
+#   quillet_start_plasma5            Debian 12's Plasma 5.27 portal stack, KDE_PIDS
+#   quillet_start_plasma6 ROOT       Debian 13's Plasma 6.3 stack from a chroot, KDE_PIDS
+#   quillet_start_gnome DIR          GNOME 48's real stack (scripts/gnome-stack.sh)
+# Background processes of a piece: quillet_spawn LOG COMMAND... starts
+# one and registers its stop; quillet_stop PID stops it early.
+
+# Sourced once per shell: a second source would empty the stack.
+[ -z "${QUILLET_LAUNCHERS_SOURCED:-}" ] || return 0
+QUILLET_LAUNCHERS_SOURCED=1
+QUILLET_CLEANUPS=()
+QUILLET_CLEANUP_OWNER=
+
+# quillet_on_exit COMMAND [ARGS...]: run COMMAND when this (sub)shell exits,
+# before everything registered earlier.
+quillet_on_exit() {
+    if [ "$QUILLET_CLEANUP_OWNER" != "$BASHPID" ]; then
+        # First use in this shell: a subshell starts with an empty stack.
+        QUILLET_CLEANUPS=()
+        QUILLET_CLEANUP_OWNER=$BASHPID
+        local previous
+        previous=$(trap -p EXIT)
+        # A trap set before (not a parent's stack, which a subshell still lists)
+        # runs last.
+        previous=$(eval "set -- $previous" && echo "${3:-}")
+        [ -z "$previous" ] || [ "$previous" = quillet_run_cleanups ] ||
+            QUILLET_CLEANUPS+=("$previous")
+        trap quillet_run_cleanups EXIT
+        trap 'exit 130' INT
+        trap 'exit 143' TERM
+        trap 'exit 129' HUP
+    fi
+    QUILLET_CLEANUPS+=("$(printf '%q ' "$@")")
+}
+
+quillet_run_cleanups() {
+    local status=$? i
+    [ "$QUILLET_CLEANUP_OWNER" = "$BASHPID" ] || return "$status"
+    for ((i = ${#QUILLET_CLEANUPS[@]} - 1; i >= 0; i--)); do
+        eval "${QUILLET_CLEANUPS[i]}" || true
+    done
+    QUILLET_CLEANUPS=()
+    return "$status"
+}
+
+# quillet_kill_wait PID: ends the process and waits until it is gone (it may be
+# no child of ours: dbus-daemon forks).
+quillet_kill_wait() {
+    local pid=$1 n=0
+    kill "$pid" 2>/dev/null || return 0
+    wait "$pid" 2>/dev/null || true
+    while kill -0 "$pid" 2>/dev/null && [ $n -lt 100 ]; do
+        sleep 0.05
+        n=$((n + 1))
+    done
+    kill -9 "$pid" 2>/dev/null || true
+}
+
+# quillet_spawn LOG COMMAND...: starts COMMAND in the background with its
+# output in LOG, registers its stop; its id in QUILLET_SPAWNED.
+quillet_spawn() {
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 &
+    QUILLET_SPAWNED=$!
+    quillet_on_exit quillet_kill_wait "$QUILLET_SPAWNED"
+}
+
+# quillet_stop PID: stops a spawned process now rather than at exit.
+quillet_stop() {
+    local i entry
+    entry=$(printf '%q ' quillet_kill_wait "$1")
+    for i in "${!QUILLET_CLEANUPS[@]}"; do
+        [ "${QUILLET_CLEANUPS[i]}" = "$entry" ] && unset 'QUILLET_CLEANUPS[i]'
+    done
+    QUILLET_CLEANUPS=("${QUILLET_CLEANUPS[@]}")
+    quillet_kill_wait "$1"
+}
+
+# quillet_wait_for WHAT SECONDS COMMAND...: polls COMMAND every 50 ms until it
+# succeeds; says what did not come up when the time is over.
+quillet_wait_for() {
+    local what=$1 limit=$(($2 * 20)) n=0
+    shift 2
+    until "$@" >/dev/null 2>&1; do
+        n=$((n + 1))
+        if [ $n -gt $limit ]; then
+            echo "$what did not come up" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+# A scratch folder for this script, removed at exit; reused when a script that
+# runs this one made it.
+quillet_scratch() {
+    if [ -n "${QUILLET_SCRATCH:-}" ] && [ -d "$QUILLET_SCRATCH" ]; then
+        return
+    fi
+    QUILLET_SCRATCH=$(mktemp -d /tmp/quillet-run.XXXXXX)
+    export QUILLET_SCRATCH
+    quillet_on_exit rm -rf --one-file-system "$QUILLET_SCRATCH"
+}
+
+# A private XDG_RUNTIME_DIR (mode 700, as Qt and weston ask), inside the
+# scratch folder; reused when a script that runs this one made it.
+quillet_runtime_dir() {
+    if [ -n "${QUILLET_RUNTIME_DIR:-}" ] && [ "${XDG_RUNTIME_DIR:-}" = "$QUILLET_RUNTIME_DIR" ] &&
+        [ -d "$QUILLET_RUNTIME_DIR" ]; then
+        return
+    fi
+    quillet_scratch
+    XDG_RUNTIME_DIR=$(mktemp -d "$QUILLET_SCRATCH/runtime.XXXXXX")
+    chmod 700 "$XDG_RUNTIME_DIR"
+    export XDG_RUNTIME_DIR QUILLET_RUNTIME_DIR=$XDG_RUNTIME_DIR
+}
+
+# A private Xvfb on a display it picks itself (-displayfd), DISPLAY set to it.
+# -noreset keeps the server, and its lock-key state, when the last client goes.
+quillet_start_xvfb() {
+    quillet_runtime_dir
+    if [ -n "${QUILLET_XVFB_DISPLAY:-}" ] && [ "${DISPLAY:-}" = "$QUILLET_XVFB_DISPLAY" ]; then
+        return
+    fi
+    local fdfile
+    fdfile=$(mktemp "$QUILLET_SCRATCH/xvfb-display.XXXXXX")
+    quillet_spawn "$QUILLET_SCRATCH/xvfb.log" \
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fdfile"
+    quillet_wait_for Xvfb 10 test -s "$fdfile" || return 1
+    DISPLAY=":$(head -n1 "$fdfile")"
+    export DISPLAY QUILLET_XVFB_DISPLAY=$DISPLAY
+}
+
+# A private session bus whose configuration lists no service directories, so
+# nothing installed on the machine is D-Bus-activated behind the tests' back.
+# QUILLET_PRIVATE_BUS marks it as the tests' own (the stand-in portal refuses
+# any other bus).
+quillet_start_private_bus() {
+    if [ -n "${QUILLET_PRIVATE_BUS:-}" ] &&
+        [ "${DBUS_SESSION_BUS_ADDRESS:-}" = "$QUILLET_PRIVATE_BUS" ]; then
+        return
+    fi
+    quillet_scratch
+    local dir
+    dir=$(mktemp -d "$QUILLET_SCRATCH/bus.XXXXXX")
+    quillet_bus_config session "unix:dir=$dir" >"$dir/session.conf"
+    local info
+    info=$(dbus-daemon --config-file="$dir/session.conf" --fork --print-address=1 --print-pid=1)
+    DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$info")
+    quillet_on_exit quillet_kill_wait "$(sed -n 2p <<<"$info")"
+    export DBUS_SESSION_BUS_ADDRESS QUILLET_PRIVATE_BUS=$DBUS_SESSION_BUS_ADDRESS
+}
+
+# quillet_bus_config TYPE LISTEN [SERVICEDIR]: a bus configuration on stdout
+# that lets every connection own and reach everything, listens on LISTEN and
+# starts services on demand only from SERVICEDIR (none without it).
+quillet_bus_config() {
+    cat <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>$1</type>
+  <listen>$2</listen>
+  ${3:+<servicedir>$3</servicedir>}
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+}
+
+quillet_name_owned() {
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner "$1" | grep -q true
+}
+
+# quillet_start_weston SOCKET: a headless weston in the private runtime folder,
+# until its socket is there; exports WAYLAND_DISPLAY=SOCKET.
+quillet_start_weston() {
+    quillet_runtime_dir
+    local log=$QUILLET_SCRATCH/weston-$1.log
+    quillet_spawn "$log" weston --backend=headless-backend.so --socket="$1" --idle-time=0
+    if ! quillet_wait_for weston 10 test -S "$XDG_RUNTIME_DIR/$1"; then
+        cat "$log" >&2
+        return 1
+    fi
+    export WAYLAND_DISPLAY=$1
+}
+
+# quillet_start_standin ARGS...: the stand-in portal (testing/portal), on the
+# private bus, until it owns its name; its id in STANDIN_PID.
+quillet_start_standin() {
+    quillet_start_private_bus
+    local ready
+    ready=$(mktemp "$QUILLET_SCRATCH/standin-ready.XXXXXX")
+    quillet_spawn "$QUILLET_SCRATCH/standin.log" \
+        /usr/bin/python3 testing/portal/standin_portal.py --ready "$ready" "$@"
+    STANDIN_PID=$QUILLET_SPAWNED
+    if ! quillet_wait_for "the stand-in portal" 10 test -s "$ready"; then
+        cat "$QUILLET_SCRATCH/standin.log" >&2
+        return 1
+    fi
+}
+
+# quillet_start_frontend IMPL_NAME: Debian's xdg-desktop-portal on the private
+# bus, finding the desktop backend IMPL_NAME through a .portal file, until it
+# owns its name; its id in PORTAL_PID, its output in QUILLET_PORTAL_LOG_FILE.
+quillet_start_frontend() {
+    quillet_start_private_bus
+    local portals
+    portals=$(mktemp -d "$QUILLET_SCRATCH/portals.XXXXXX")
+    cat >"$portals/quillettest.portal" <<PORTAL
+[portal]
+DBusName=$1
+Interfaces=org.freedesktop.impl.portal.GlobalShortcuts
+UseIn=quillettest
+PORTAL
+    QUILLET_PORTAL_LOG_FILE=$portals/portal.log
+    quillet_spawn "$QUILLET_PORTAL_LOG_FILE" \
+        env XDG_DESKTOP_PORTAL_DIR="$portals" XDG_CURRENT_DESKTOP=quillettest \
+        /usr/libexec/xdg-desktop-portal -r
+    PORTAL_PID=$QUILLET_SPAWNED
+    quillet_wait_for "xdg-desktop-portal" 20 quillet_name_owned org.freedesktop.portal.Desktop
+}
+
+# quillet_unmount PATH: undoes a mount; a busy one is detached lazily, so none
+# outlives the run.
+quillet_unmount() {
+    umount "$1" 2>/dev/null || umount -l "$1" 2>/dev/null || true
+}
+
+# quillet_mount ARGS... TARGET: mount(8) with its undoing registered.
+quillet_mount() {
+    mount "$@" || return 1
+    quillet_on_exit quillet_unmount "${*: -1}"
+}
+
+# quillet_start_plasma5: Debian 12's own Plasma 5.27 portal stack on $DISPLAY and
+# the private bus: kglobalaccel5 grabbing on X, the KDE portal backend, then
+# xdg-desktop-portal 1.16, which picks the KDE backend under
+# XDG_CURRENT_DESKTOP=KDE (exactly that value: the backend offers
+# GlobalShortcuts only then). Private HOME and XDG folders and the logs in
+# KDE_LOGS; the ids in KDE_PIDS.
+quillet_start_plasma5() {
+    quillet_start_private_bus
+    local home
+    home=$(mktemp -d "$QUILLET_SCRATCH/plasma5.XXXXXX")
+    KDE_LOGS=$home
+    mkdir -p "$home/config" "$home/data" "$home/cache"
+    local env=(env -u WAYLAND_DISPLAY -u QT_IM_MODULE HOME="$home" XDG_CONFIG_HOME="$home/config"
+        XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CURRENT_DESKTOP=KDE
+        QT_QPA_PLATFORM=xcb)
+    KDE_PIDS=()
+    quillet_spawn "$home/kglobalaccel.log" "${env[@]}" /usr/bin/kglobalaccel5
+    KDE_PIDS+=("$QUILLET_SPAWNED")
+    quillet_wait_for "kglobalaccel5" 30 quillet_name_owned org.kde.kglobalaccel || return 1
+    quillet_spawn "$home/portal-kde.log" "${env[@]}" \
+        /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
+    KDE_PIDS+=("$QUILLET_SPAWNED")
+    quillet_wait_for "xdg-desktop-portal-kde" 30 \
+        quillet_name_owned org.freedesktop.impl.portal.desktop.kde || return 1
+    quillet_spawn "$home/portal.log" "${env[@]}" /usr/libexec/xdg-desktop-portal -r
+    KDE_PIDS+=("$QUILLET_SPAWNED")
+    quillet_wait_for "xdg-desktop-portal" 30 \
+        quillet_name_owned org.freedesktop.portal.Desktop || return 1
+}
+
+# quillet_start_plasma6 ROOT [DESKTOP_ENTRY]: Debian 13's Plasma 6.3 stack with the
+# 1.20 frontend, run from the chroot ROOT (scripts/trixie-chroot.sh) on $DISPLAY
+# and the private bus: proc, sys, dev, the X socket folder and the bus's folder
+# are bind-mounted in (each mount undone at exit, also on failure); the
+# services run with a clean environment, private HOME and XDG folders (a tmpfs
+# of the run's own), and a kde-portals.conf as Plasma's own. With
+# DESKTOP_ENTRY, the program is installed for the frontend as a package would
+# install it: the entry in its data folder's applications/, and a program of the
+# entry's Exec name first on its PATH (GLib accepts an entry only then; the
+# frontend only looks it up). Logs in KDE_LOGS; the ids in KDE_PIDS.
+quillet_start_plasma6() {
+    quillet_start_private_bus
+    local root=$1 entry=${2:-} id="quillet-$$-$RANDOM"
+    local inside=/run/$id host=$1/run/$id
+    local bus_socket
+    bus_socket=$(sed -n 's/^unix:path=\([^,]*\).*/\1/p' <<<"$DBUS_SESSION_BUS_ADDRESS")
+    [ -n "$bus_socket" ] || bus_socket=$(ls "$QUILLET_SCRATCH"/bus.*/dbus-* 2>/dev/null | head -n1)
+    [ -S "$bus_socket" ] || { echo "no private bus socket to share with the chroot" >&2; return 1; }
+    # The run's own folder in the chroot is a tmpfs: nothing is written into the
+    # cached chroot, and nothing is left there when it is unmounted.
+    mkdir -p "$host"
+    quillet_on_exit rmdir "$host"
+    quillet_mount -t tmpfs -o mode=755 tmpfs "$host" || return 1
+    mkdir -p "$host/bus" "$host/home/config/xdg-desktop-portal" "$host/home/data" \
+        "$host/home/cache" "$host/runtime" "$host/data/applications" "$host/bin"
+    chmod 700 "$host/runtime"
+    local what
+    for what in proc sys dev tmp/.X11-unix; do
+        mkdir -p "$root/$what"
+        quillet_mount --bind "/$what" "$root/$what" || return 1
+    done
+    quillet_mount --bind "$(dirname "$bus_socket")" "$host/bus" || return 1
+    printf '[preferred]\ndefault=kde\n' >"$host/home/config/xdg-desktop-portal/kde-portals.conf"
+    if [ -n "$entry" ]; then
+        local exec
+        exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry" | head -n1)
+        cp "$entry" "$host/data/applications/"
+        printf '#!/bin/sh\nexit 0\n' >"$host/bin/$exec"
+        chmod 755 "$host/bin/$exec"
+    fi
+    local env=(env -i PATH="$inside/bin:/usr/bin:/bin" HOME="$inside/home"
+        XDG_CONFIG_HOME="$inside/home/config" XDG_DATA_HOME="$inside/data"
+        XDG_CACHE_HOME="$inside/home/cache" XDG_RUNTIME_DIR="$inside/runtime"
+        XDG_DATA_DIRS="$inside/data:/usr/local/share:/usr/share"
+        DBUS_SESSION_BUS_ADDRESS="unix:path=$inside/bus/$(basename "$bus_socket")"
+        DISPLAY="$DISPLAY" XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=xcb)
+    KDE_LOGS=$(mktemp -d "$QUILLET_SCRATCH/plasma6.XXXXXX")
+    KDE_PIDS=()
+    quillet_spawn "$KDE_LOGS/permission-store.log" \
+        chroot "$root" "${env[@]}" /usr/libexec/xdg-permission-store --replace
+    KDE_PIDS+=("$QUILLET_SPAWNED")
+    quillet_spawn "$KDE_LOGS/kglobalacceld.log" \
+        chroot "$root" "${env[@]}" /usr/lib/x86_64-linux-gnu/libexec/kglobalacceld
+    KDE_PIDS+=("$QUILLET_SPAWNED")
+    quillet_wait_for "kglobalacceld" 30 quillet_name_owned org.kde.kglobalaccel || return 1
+    quillet_spawn "$KDE_LOGS/portal-kde.log" \
+        chroot "$root" "${env[@]}" /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
+    KDE_PIDS+=("$QUILLET_SPAWNED")
+    quillet_wait_for "xdg-desktop-portal-kde" 30 \
+        quillet_name_owned org.freedesktop.impl.portal.desktop.kde || return 1
+    quillet_spawn "$KDE_LOGS/portal.log" \
+        chroot "$root" "${env[@]}" /usr/libexec/xdg-desktop-portal -r
+    KDE_PIDS+=("$QUILLET_SPAWNED")
+    quillet_wait_for "xdg-desktop-portal 1.20" 30 \
+        quillet_name_owned org.freedesktop.portal.Desktop || return 1
+}
+
+# quillet_stop_kde: ends the KDE stack started last, newest process first (its
+# mounts stay until exit).
+quillet_stop_kde() {
+    local i
+    for ((i = ${#KDE_PIDS[@]} - 1; i >= 0; i--)); do
+        quillet_stop "${KDE_PIDS[i]}"
+    done
+    KDE_PIDS=()
+}
