@@ -55,11 +55,6 @@ constexpr ::DWORD HotKeyAlreadyRegistered = 1409; // ERROR_HOTKEY_ALREADY_REGIST
 
 LRESULT Dispatch(TMessageWindow& window, ::UINT msg, ::WPARAM wParam, ::LPARAM lParam) {
     if (msg == WM_HOTKEY) {
-        // user32 posts the press, and a procedure may give the key back before
-        // the loop gets to it: a press of a key no longer held is dropped.
-        if (!window.HotKeys.contains(static_cast<int>(wParam))) {
-            return 0;
-        }
         // The modifiers as they were asked for, without our flag.
         lParam &= ~static_cast<::LPARAM>(NoRepeat);
     }
