@@ -58,11 +58,12 @@ def print_table(results):
 
 
 def print_verdicts(medians, tool, floor, bare, target):
-    """Prints the start-up ratio of `tool` to `floor` against `target`, and, as
-    information, the ratio to `bare` and the memory beside both."""
-    ratio = medians[tool][0] / medians[floor][0]
-    print(f"start-up ratio {tool}/{floor} {ratio:.2f} (target <= {target:.2f}): "
-          f"{'met' if ratio <= target else 'NOT met'}")
+    """Prints the ratios of `tool` to `floor`, start-up time and peak memory,
+    each against `target`, and, as information, the ratios to `bare`."""
+    for what, index in (("start-up", 0), ("peak memory", 1)):
+        ratio = medians[tool][index] / medians[floor][index]
+        print(f"{what} ratio {tool}/{floor} {ratio:.2f} (target <= {target:.2f}): "
+              f"{'met' if ratio <= target else 'NOT met'}")
     print(f"  information: {tool}/{bare} {medians[tool][0] / medians[bare][0]:.2f}; "
           f"peak memory {medians[tool][1] - medians[floor][1]:+.1f} MB beside {floor}, "
           f"{medians[tool][1] - medians[bare][1]:+.1f} MB beside {bare}")
