@@ -26,7 +26,6 @@ ERROR_HOTKEY_ALREADY_REGISTERED = 1409
 
 REPLY_SECONDS = 30     # one command, including a Wine process start
 KEY_WAIT_MS = 5000     # a hot key that should arrive
-SILENCE_MS = 400       # a hot key that should not arrive
 
 
 def hotkey(ident, modifiers, key):
@@ -75,10 +74,12 @@ class PlatformCalls(LiveCase):
         for keys, expected in presses:
             with self.subTest(keys=keys):
                 self.assertEqual(self.press(keys, a), expected)
-        # A combination nobody holds raises nothing.
-        a.send(f"wait {SILENCE_MS}")
-        WINE.xdotool("key", "alt+Insert")
-        self.assertEqual(a.reply(), "timeout")
+        # A combination nobody holds raises nothing: the next hot key the
+        # window receives is the Insert pressed after it (Wine delivers the
+        # presses in order).
+        a.send(f"wait {KEY_WAIT_MS}")
+        WINE.xdotool("key", "alt+Insert", "Insert")
+        self.assertEqual(a.reply(), hotkey(1, 0, VK_INSERT))
 
     def test_key_held_by_another_process_is_refused_until_its_window_goes(self):
         a, b = self.probe(), self.probe()
