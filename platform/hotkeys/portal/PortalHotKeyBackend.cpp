@@ -358,16 +358,16 @@ struct TPortalHotKeyBackend::TState {
         if (MoreToRead) {
             consider(1);
         }
-        itimerspec spec{};
+        itimerspec wake{};
         if (due != 0) {
             // An absolute time already past fires at once.
-            spec.it_value.tv_sec = static_cast<time_t>(due / 1'000'000u);
-            spec.it_value.tv_nsec = static_cast<long>((due % 1'000'000u) * 1'000u);
-            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) {
-                spec.it_value.tv_nsec = 1;
+            wake.it_value.tv_sec = static_cast<time_t>(due / 1'000'000u);
+            wake.it_value.tv_nsec = static_cast<long>((due % 1'000'000u) * 1'000u);
+            if (wake.it_value.tv_sec == 0 && wake.it_value.tv_nsec == 0) {
+                wake.it_value.tv_nsec = 1;
             }
         }
-        timerfd_settime(Timer.Fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(Timer.Fd, TFD_TIMER_ABSTIME, &wake, nullptr);
     }
 
     // ---- The portal's owner ----
