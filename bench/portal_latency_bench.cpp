@@ -1,15 +1,23 @@
 // Time from the portal's Activated signal to the tool's OnHotKeys and to its
 // Add prompt being shown, with the tool's form, the GlobalShortcuts portal
-// backend and the stand-in portal. Run it through bench/portal_bench.sh, which
+// backend and the stand-in portal; and, as its floor, the same program on X11
+// from an XTest press of Insert. Run it through bench/portal_bench.sh, which
 // starts a private bus, a headless weston and the stand-in (alone, or as the
-// desktop's backend behind Debian's xdg-desktop-portal).
+// desktop's backend behind Debian's xdg-desktop-portal), and a private Xvfb
+// for the X11 runs, and prints the ratio of the two.
 //
-//   portal_latency_bench [activations]   (default 300, at least 200)
+//   portal_latency_bench [--x11] [--samples FILE] [activations]
+//                                          (default 300, at least 200)
 //
-// The stand-in stamps CLOCK_MONOTONIC just before it sends Activated; the
-// tool's side stamps the same clock when OnHotKeys runs and when the prompt
-// receives its Show event. After each activation both prompts are answered
-// (the row is added) before the next one.
+// The stand-in stamps CLOCK_MONOTONIC just before it sends Activated and again
+// just after it has handed it to its connection (on X11 the benchmark stamps
+// just before its XTest press); the tool's side stamps the same clock when
+// OnHotKeys runs and when the prompt receives its Show event. So each figure
+// splits into the sender's own work, the way to OnHotKeys (the bus and the
+// backend, or the X server and the X11 backend) and Qt's work from OnHotKeys
+// to the prompt shown. After each activation both prompts are answered (the
+// row is added) before the next one. With --samples, the times to OnHotKeys
+// and to the prompt are appended to FILE, a pair a line, for the script.
 //
 // Then the flood (stand-in only): 10,000 Activated of Delete sent at once, and
 // a click on the row list posted right after them; the time until the list
@@ -17,6 +25,8 @@
 // works through the flood).
 #include "literal/Literal.h"
 #include "platform/qt/Application.h"
+#include "testing/Keysyms.h"
+#include "testing/XClient.h"
 #include "testing/portal/StandinPortal.h"
 #include "ui/Unit1.h"
 
@@ -35,7 +45,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,7 +72,7 @@ double Percentile(std::vector<double> values, double fraction) {
 }
 
 void Report(const char* what, const std::vector<double>& ms) {
-    std::printf("%-36s median %.3f ms, p99 %.3f ms, min %.3f ms, max %.3f ms (n=%zu)\n", what,
+    std::printf("%-42s median %.3f ms, p99 %.3f ms, min %.3f ms, max %.3f ms (n=%zu)\n", what,
                 Percentile(ms, 0.5), Percentile(ms, 0.99), *std::ranges::min_element(ms),
                 *std::ranges::max_element(ms), ms.size());
 }
@@ -156,19 +169,95 @@ std::vector<double> Floods(testing::TPortalControl& portal, QWidget& form) {
     return times;
 }
 
+// Where the presses come from: the portal (through its control object) or,
+// on X11, another X client's XTest press of Insert.
+class TPresser {
+public:
+    explicit TPresser(bool x11) {
+        if (x11) {
+            x_ = std::make_unique<testing::TXClient>();
+            insert_ = x_->KeycodeOf(testing::keysyms::KeysymInsert);
+            return;
+        }
+        // The stand-in itself, or the stand-in desktop backend behind the real
+        // frontend (bench/portal_bench.sh names it).
+        const char* control = std::getenv("QUILLET_PORTAL_CONTROL");
+        portal_ = std::make_unique<testing::TPortalControl>(
+            control != nullptr && *control != '\0' ? control : "org.freedesktop.portal.Desktop");
+    }
+
+    [[nodiscard]] bool Usable() const { return portal_ || x_->Connected(); }
+    testing::TPortalControl* Portal() { return portal_.get(); }
+
+    // Whether the tool holds its three keys: bound by the portal; on X11 the
+    // grabs are made before the form is shown.
+    bool Ready() {
+        if (x_ || bound_) {
+            return true;
+        }
+        for (const auto& s : portal_->Sessions()) {
+            bound_ = bound_ || (s.Open && s.Bound.size() == 3);
+        }
+        return bound_;
+    }
+
+    void Press() {
+        if (x_) {
+            sent_ = MonotonicNs();
+            x_->Type(insert_);
+        } else {
+            portal_->ActivateAsync("insert");
+        }
+    }
+
+    // When the last press was sent: the sender's stamps just before it began
+    // and (portal only) just after it had handed Activated to the bus; 0 when
+    // not known.
+    struct TSent {
+        std::uint64_t Begun = 0;
+        std::uint64_t Handed = 0;
+    };
+    TSent SentAt() {
+        if (x_) {
+            return {sent_, 0};
+        }
+        const std::uint64_t begun = portal_->TakeActivateStamp(5s);
+        return {begun, begun != 0 ? portal_->ActivatedSent() : 0};
+    }
+
+private:
+    std::unique_ptr<testing::TPortalControl> portal_;
+    std::unique_ptr<testing::TXClient> x_;
+    xcb_keycode_t insert_ = 0;
+    std::uint64_t sent_ = 0;
+    bool bound_ = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int activations = std::max(200, argc > 1 ? std::atoi(argv[1]) : 300);
-    if (!testing::OnPrivatePortalBus()) {
+    bool x11 = false;
+    const char* samplesFile = nullptr;
+    int activations = 300;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--x11") == 0) {
+            x11 = true;
+        } else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
+            samplesFile = argv[++i];
+        } else {
+            activations = std::atoi(argv[i]);
+        }
+    }
+    activations = std::max(200, activations);
+    if (!x11 && !testing::OnPrivatePortalBus()) {
         std::fprintf(stderr, "portal_latency_bench: run it through bench/portal_bench.sh\n");
         return 2;
     }
-    // The stand-in itself, or the stand-in desktop backend behind the real
-    // frontend (bench/portal_bench.sh names it).
-    const char* control = std::getenv("QUILLET_PORTAL_CONTROL");
-    testing::TPortalControl portal(
-        control != nullptr && *control != '\0' ? control : "org.freedesktop.portal.Desktop");
+    TPresser presser(x11);
+    if (!presser.Usable()) {
+        std::fprintf(stderr, "portal_latency_bench: --x11 needs an X display ($DISPLAY)\n");
+        return 2;
+    }
     int qtArgc = 1;
     char name[] = "quillet";
     char* qtArgv[] = {name, nullptr};
@@ -191,8 +280,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> toHotKeys;
     std::vector<double> toPrompt;
+    std::vector<double> sending; // the stand-in's own work, Activate to handed over
+    std::vector<double> qtWork;  // OnHotKeys to the prompt shown
     std::vector<double> floods;
-    std::string session;
     int failures = 0;
     QTimer step;
     step.setInterval(1);
@@ -201,12 +291,7 @@ int main(int argc, char** argv) {
     bool waiting = false;
     int rowsBefore = 0;
     QObject::connect(&step, &QTimer::timeout, [&] {
-        if (session.empty()) {
-            for (const auto& s : portal.Sessions()) {
-                if (s.Open && s.Bound.size() == 3) {
-                    session = s.Handle;
-                }
-            }
+        if (!presser.Ready()) {
             return;
         }
         if (waiting) {
@@ -214,18 +299,24 @@ int main(int argc, char** argv) {
                 return;
             }
             waiting = false;
-            const std::uint64_t sent = portal.TakeActivateStamp(5s);
-            if (sent == 0 || hotKeyAt < sent || watcher.KeyPromptShown < sent) {
+            const auto sent = presser.SentAt();
+            const std::uint64_t shown = watcher.KeyPromptShown;
+            if (sent.Begun == 0 || hotKeyAt < sent.Begun || shown < hotKeyAt) {
                 ++failures;
             } else {
-                toHotKeys.push_back(static_cast<double>(hotKeyAt - sent) / 1e6);
-                toPrompt.push_back(static_cast<double>(watcher.KeyPromptShown - sent) / 1e6);
+                toHotKeys.push_back(static_cast<double>(hotKeyAt - sent.Begun) / 1e6);
+                toPrompt.push_back(static_cast<double>(shown - sent.Begun) / 1e6);
+                qtWork.push_back(static_cast<double>(shown - hotKeyAt) / 1e6);
+                if (sent.Handed >= sent.Begun && sent.Handed <= hotKeyAt) {
+                    sending.push_back(static_cast<double>(sent.Handed - sent.Begun) / 1e6);
+                }
             }
         }
         if (static_cast<int>(toHotKeys.size()) + failures >= activations) {
             step.stop();
-            if (control == nullptr || *control == '\0') {
-                floods = Floods(portal, *Form1);
+            const char* control = std::getenv("QUILLET_PORTAL_CONTROL");
+            if (presser.Portal() != nullptr && (control == nullptr || *control == '\0')) {
+                floods = Floods(*presser.Portal(), *Form1);
             }
             Form1->close();
             return;
@@ -234,7 +325,7 @@ int main(int argc, char** argv) {
         hotKeyAt = 0;
         watcher.KeyPromptShown = 0;
         waiting = true;
-        portal.ActivateAsync("insert");
+        presser.Press();
     });
     step.start();
     QTimer::singleShot(600s, [&] {
@@ -246,12 +337,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "portal_latency_bench: no measurement (%d failures)\n", failures);
         return 1;
     }
-    std::printf("platform: %s; %d activations, %d failed\n",
-                QGuiApplication::platformName().toStdString().c_str(), activations, failures);
-    Report("portal Activated -> OnHotKeys:", toHotKeys);
-    Report("portal Activated -> Add prompt shown:", toPrompt);
+    std::printf("platform: %s, hot keys: %s; %d activations, %d failed\n",
+                QGuiApplication::platformName().toStdString().c_str(), x11 ? "X11" : "portal",
+                activations, failures);
+    const char* from = x11 ? "X11 press" : "portal Activated";
+    Report((std::string(from) + " -> OnHotKeys:").c_str(), toHotKeys);
+    Report((std::string(from) + " -> Add prompt shown:").c_str(), toPrompt);
+    if (!sending.empty()) {
+        Report("  of which the stand-in's sending:", sending);
+    }
+    Report("  of which OnHotKeys -> prompt shown:", qtWork);
     if (!floods.empty()) {
         Report("10,000 Activated, then a click answered:", floods);
+    }
+    if (samplesFile != nullptr) {
+        std::ofstream out(samplesFile, std::ios::app);
+        for (std::size_t i = 0; i < toPrompt.size(); ++i) {
+            out << toHotKeys[i] << ' ' << toPrompt[i] << '\n';
+        }
     }
     return failures == 0 ? 0 : 1;
 }

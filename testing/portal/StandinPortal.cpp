@@ -207,6 +207,17 @@ std::uint64_t TPortalControl::TakeActivateStamp(std::chrono::milliseconds timeou
     return pendingStamp_;
 }
 
+std::uint64_t TPortalControl::ActivatedSent() {
+    TBusError error;
+    TReply reply;
+    const int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface,
+                                     "ActivatedSent", &error.Error, &reply.Message, "");
+    Check(r, error, "ActivatedSent");
+    std::uint64_t stamp = 0;
+    sd_bus_message_read(reply.Message, "t", &stamp);
+    return stamp;
+}
+
 bool TPortalControl::Flood(std::string_view id, std::uint32_t count) {
     TBusError error;
     TReply reply;

@@ -82,6 +82,9 @@ public:
     // stamp comes with TakeActivateStamp.
     void ActivateAsync(std::string_view id);
     std::uint64_t TakeActivateStamp(std::chrono::milliseconds timeout);
+    // CLOCK_MONOTONIC in ns just after the last Activate's Activated was handed
+    // to the stand-in's connection; 0 before any.
+    [[nodiscard]] std::uint64_t ActivatedSent();
     // `count` Activated for `id` on the newest open session, sent at once
     // (without Deactivated); false when there is no open session.
     bool Flood(std::string_view id, std::uint32_t count);

@@ -357,11 +357,16 @@ class FrontendPortal(Portal):
                 "No such interface", name="org.freedesktop.DBus.Error.UnknownMethod")
 
     def activate(self, session, shortcut_id, millis, deactivate=True):
-        """Activated (then Deactivated), to the session's client alone."""
+        """Activated (then Deactivated), to the session's client alone. Returns
+        CLOCK_MONOTONIC in ns just after Activated was handed to the
+        connection."""
         empty = dbus.Dictionary({}, signature="sv")
+        sent = 0
         for member in ("Activated", "Deactivated") if deactivate else ("Activated",):
             unicast(self.bus, session.owner, DESKTOP_PATH, SHORTCUTS_IFACE, member, "osta{sv}",
                     dbus.ObjectPath(session.handle), shortcut_id, dbus.UInt64(millis), empty)
+            sent = sent or time.monotonic_ns()
+        return sent
 
 
 class ImplPortal(Portal):
@@ -402,12 +407,16 @@ class ImplPortal(Portal):
         pass
 
     def activate(self, session, shortcut_id, millis, deactivate=True):
-        """To the frontend, which passes it on to the session's client."""
+        """To the frontend, which passes it on to the session's client. Returns
+        CLOCK_MONOTONIC in ns just after Activated was handed to the
+        connection."""
         empty = dbus.Dictionary({}, signature="sv")
         self.Activated(dbus.ObjectPath(session.handle), shortcut_id, dbus.UInt64(millis), empty)
+        sent = time.monotonic_ns()
         if deactivate:
             self.Deactivated(dbus.ObjectPath(session.handle), shortcut_id,
                              dbus.UInt64(millis), empty)
+        return sent
 
 
 class Control(dbus.service.Object):
@@ -417,6 +426,7 @@ class Control(dbus.service.Object):
         super().__init__(bus, CONTROL_PATH)
         self.portal = portal
         self.loop = loop
+        self.activated_sent = 0
 
     @dbus.service.method(CONTROL_IFACE, in_signature="uia{ss}", out_signature="")
     def SetBindAnswer(self, response, limit, triggers):
@@ -470,8 +480,15 @@ class Control(dbus.service.Object):
         if session is None:
             return dbus.UInt64(0)
         stamp = time.monotonic_ns()
-        self.portal.activate(session, shortcut_id, stamp // 1000000)
+        self.activated_sent = self.portal.activate(session, shortcut_id, stamp // 1000000)
         return dbus.UInt64(stamp)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="t")
+    def ActivatedSent(self):
+        """CLOCK_MONOTONIC in ns just after the last Activate's Activated was
+        handed to the connection (what the stand-in's own sending took is the
+        difference from Activate's stamp); 0 before any."""
+        return dbus.UInt64(self.activated_sent)
 
     @dbus.service.method(CONTROL_IFACE, in_signature="ssu", out_signature="b")
     def Flood(self, session_handle, shortcut_id, count):
