@@ -25,6 +25,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -129,11 +130,18 @@ protected:
         return quillet::testing::PumpUntil(backend, done, timeout);
     }
 
-    // Lets the backend run for a while; for the few things that must not
-    // happen where no later event of the same sender can serve as a barrier.
-    static void Settle(THotKeyBackend& backend) {
-        Pump(
-            backend, [] { return false; }, 200ms);
+    // Waits until the stand-in owes answers (`owing`) or owes none, asking it
+    // every 10 ms; the backend is not dispatched meanwhile (what the stand-in
+    // sends waits on its connection). False when that did not come in 5 s.
+    bool WaitOwing(bool owing) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (Portal->Control().PendingRequests().empty() == owing) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
     }
 
     std::unique_ptr<TPortalHotKeyBackend> Connect() {
@@ -426,15 +434,24 @@ TEST_F(PortalBackend, AChangedSetMakesANewSessionAndAKeyGivenBackIsNotDelivered)
     ASSERT_TRUE(Backend->UnregisterHotKey(Wnd, 2));
     Backend->SetHotKeyDescription(Wnd, 7, "删除");
     ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 7, 0, VkDelete));
-    Settle(*Backend);
-    EXPECT_EQ(Backend->SessionCount(), 1U);
+    // Barrier: this press is read after the dispatch that weighed the change.
     ASSERT_TRUE(ActivateAndWait(*Backend, "delete"));
     EXPECT_EQ(Received[0].WParam, 7U);
+    EXPECT_EQ(Backend->SessionCount(), 1U);
 
     // Giving Insert back changes the set: the old session closes and a new one
     // binds the rest.
+    Portal->Control().SetBindDelay(1500ms);
     ASSERT_TRUE(Backend->UnregisterHotKey(Wnd, 1));
-    EXPECT_FALSE(ActivateAndWait(*Backend, "insert", first)) << "before the new session";
+    ASSERT_TRUE(Pump(*Backend, [&] {
+        return !Backend->SessionHandle().empty() && Backend->SessionHandle() != first;
+    }));
+    // Before the new bind is answered, Insert in either session is not
+    // delivered; Delete, asked for in the new one, is.
+    EXPECT_FALSE(Backend->Bound());
+    EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", first}, {"insert", ""}}, {"delete", 7}),
+                IsEmpty())
+        << "before the new session was bound";
     ASSERT_TRUE(
         Pump(*Backend, [&] { return Backend->Bound() && Backend->SessionHandle() != first; }));
     EXPECT_EQ(Backend->SessionCount(), 2U);
@@ -465,16 +482,19 @@ TEST_F(PortalBackend, ALateAnswerToAClosedSessionIsIgnored) {
     Portal->Control().SetBindDelay(0ms);
     ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 1, 0, VkInsert));
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(Pump(*Backend, [&] { return Backend->Bound(); }));
-    Settle(*Backend);
-    Pump(
-        *Backend, [] { return false; }, 500ms); // the late refusal arrives
+    const bool bound = Pump(*Backend, [&] { return Backend->Bound(); });
+    // The late refusal has gone out; the press of F2 sent after it is the
+    // barrier: once it is delivered, the refusal has been read.
+    const bool answered = WaitOwing(false);
+    const bool delivered = ActivateAndWait(*Backend, "f2");
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(Backend->SessionHandle(), first);
-    EXPECT_THAT(err, Not(HasSubstr("refused")));
-    EXPECT_THAT(LostIds(), IsEmpty());
-    ASSERT_TRUE(ActivateAndWait(*Backend, "f2"));
+    ASSERT_TRUE(bound);
+    ASSERT_TRUE(answered) << "the stand-in never sent its late answer";
+    ASSERT_TRUE(delivered);
     EXPECT_EQ(Received[0].WParam, 0U);
+    EXPECT_NE(Backend->SessionHandle(), first);
+    EXPECT_THAT(err, IsEmpty());
+    EXPECT_THAT(LostIds(), IsEmpty());
 }
 
 TEST_F(PortalBackend, ASessionClosedByTheDesktopEndsItsKeys) {
@@ -489,9 +509,18 @@ TEST_F(PortalBackend, ASessionClosedByTheDesktopEndsItsKeys) {
     EXPECT_THAT(err, HasSubstr("the desktop closed the hot key session; Delete, F2, Insert no "
                                "longer reach the tool"));
     EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
-    EXPECT_FALSE(ActivateAndWait(*Backend, "insert", handle));
-    Settle(*Backend);
-    EXPECT_EQ(Backend->SessionCount(), 1U) << "ended keys are not asked for again";
+    // Ended keys are not asked for again: a key registered afterwards gets a
+    // session of its own with nothing else in it, and the closed session's
+    // presses are not delivered before that key's.
+    ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 5, MOD_ALT, VkF2));
+    ASSERT_TRUE(WaitBound(*Backend));
+    EXPECT_EQ(Backend->SessionCount(), 2U);
+    std::vector<std::string> asked;
+    for (const auto& shortcut : Portal->Control().Shortcuts()) {
+        asked.push_back(shortcut.Id);
+    }
+    EXPECT_THAT(asked, ElementsAre("alt+f2"));
+    EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", handle}}, {"alt+f2", 5}), IsEmpty());
 }
 
 TEST_F(PortalBackend, TheSessionClosesWithTheLastKeyAndWithTheBackend) {
@@ -510,6 +539,9 @@ TEST_F(PortalBackend, TheSessionClosesWithTheLastKeyAndWithTheBackend) {
         while (!closed && std::chrono::steady_clock::now() < deadline) {
             const auto s = Portal->Control().Sessions();
             closed = s.size() == 1 && s[0].ClosedByClient;
+            if (!closed) {
+                std::this_thread::sleep_for(10ms);
+            }
         }
         EXPECT_TRUE(closed);
         Backend.reset();
@@ -710,42 +742,78 @@ TEST_F(PortalBackend, AResponseForgedForARequestInFlightIsIgnored) {
 
 // ---- The portal going away and coming back ----
 
-TEST_F(PortalBackend, APortalRestartLosesTheKeysThenBindsThemAgainInANewSession) {
-    Portal.emplace();
-    ASSERT_NO_FATAL_FAILURE(OpenBound());
-    const std::string first = Backend->SessionHandle();
-
-    ::testing::internal::CaptureStderr();
-    Portal.reset();
-    const bool lost = Pump(*Backend, [&] { return LostIds().size() == 3; });
-    std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(lost) << err;
-    EXPECT_EQ(err, "quillet: the desktop portal went away; the hot keys Delete, F2, Insert no "
-                   "longer reach the tool\n");
-    EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
-    EXPECT_FALSE(Backend->Bound());
-
-    Received.clear();
-    ::testing::internal::CaptureStderr();
-    Portal.emplace();
-    const bool bound = WaitBound(*Backend);
-    err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(bound) << err;
-    EXPECT_EQ(err, "quillet: the desktop portal is back; the hot keys Delete, F2, Insert reach "
-                   "the tool again\n");
-    std::vector<int> regained;
-    for (const TMessage& m : Received) {
-        if (m.Msg == WM_HOTKEYREGAINED) {
-            regained.push_back(static_cast<int>(m.WParam));
+// The portal goes away with the keys bound, with its first bind unanswered,
+// or before the backend has asked it for anything: one line, the keys lost,
+// nothing left waiting on the old portal; a portal that comes later binds them
+// in a new session, with one line.
+TEST_F(PortalBackend, APortalGoneLosesTheKeysThenANewOneBindsThemInANewSession) {
+    enum class TWhen { Bound, BindUnanswered, NothingAsked };
+    struct TCase {
+        const char* Name;
+        TWhen When;
+        std::uint64_t Sessions; // asked for in all
+    };
+    for (const TCase& c : {TCase{"bound", TWhen::Bound, 2},
+                           TCase{"the first bind unanswered", TWhen::BindUnanswered, 2},
+                           TCase{"nothing asked yet", TWhen::NothingAsked, 1}}) {
+        SCOPED_TRACE(c.Name);
+        Received.clear();
+        Portal.emplace();
+        ASSERT_NO_FATAL_FAILURE(Open());
+        switch (c.When) {
+        case TWhen::Bound:
+            RegisterToolKeys(*Backend, Wnd);
+            ASSERT_TRUE(WaitBound(*Backend));
+            break;
+        case TWhen::BindUnanswered:
+            Portal->Control().SetBindDelay(60s);
+            RegisterToolKeys(*Backend, Wnd);
+            ASSERT_TRUE(Pump(*Backend, [&] { return !Backend->SessionHandle().empty(); }));
+            ASSERT_TRUE(WaitOwing(true)) << "the bind never reached the stand-in";
+            break;
+        case TWhen::NothingAsked:
+            RegisterToolKeys(*Backend, Wnd); // asked for at the next dispatch
+            break;
         }
+
+        ::testing::internal::CaptureStderr();
+        Portal.reset();
+        const bool lost = Pump(*Backend, [&] { return LostIds().size() == 3; });
+        std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(lost) << err;
+        EXPECT_EQ(err, "quillet: the desktop portal went away; the hot keys Delete, F2, Insert no "
+                       "longer reach the tool\n");
+        EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
+        EXPECT_FALSE(Backend->Bound());
+
+        // Barrier for anything the old portal left behind: the new portal's
+        // bind, and a press through it.
+        Received.clear();
+        ::testing::internal::CaptureStderr();
+        Portal.emplace();
+        const bool bound = WaitBound(*Backend);
+        std::vector<int> regained;
+        for (const TMessage& m : Received) {
+            if (m.Msg == WM_HOTKEYREGAINED) {
+                regained.push_back(static_cast<int>(m.WParam));
+            }
+        }
+        EXPECT_THAT(LostIds(), IsEmpty());
+        const bool delivered = bound && ActivateAndWait(*Backend, "insert");
+        err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(bound) << err;
+        ASSERT_TRUE(delivered);
+        EXPECT_EQ(Received[0].WParam, 1U);
+        EXPECT_EQ(err, "quillet: the desktop portal is back; the hot keys Delete, F2, Insert reach "
+                       "the tool again\n");
+        EXPECT_THAT(regained, UnorderedElementsAre(0, 1, 2));
+        EXPECT_EQ(Backend->SessionCount(), c.Sessions);
+        const auto sessions = Portal->Control().Sessions();
+        ASSERT_EQ(sessions.size(), 1U);
+        EXPECT_THAT(sessions[0].Bound, ElementsAre("delete", "f2", "insert"));
+        Backend.reset();
+        Portal.reset();
     }
-    EXPECT_THAT(regained, UnorderedElementsAre(0, 1, 2));
-    EXPECT_EQ(Backend->SessionCount(), 2U);
-    const auto sessions = Portal->Control().Sessions();
-    ASSERT_EQ(sessions.size(), 1U);
-    EXPECT_THAT(sessions[0].Bound, ElementsAre("delete", "f2", "insert"));
-    ASSERT_TRUE(ActivateAndWait(*Backend, "insert"));
-    EXPECT_EQ(Received[0].WParam, 1U);
 }
 
 // ---- No stuck or silent state ----
@@ -858,7 +926,7 @@ TEST_F(PortalBackend, ASecondSessionThatBindsOnlySomeKeysReportsExactlyTheOthers
     ASSERT_TRUE(bound);
     EXPECT_EQ(err, "quillet: the desktop did not bind the hot keys F2, Insert\n");
     EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1));
-    EXPECT_FALSE(ActivateAndWait(*Backend, "insert"));
+    EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", ""}}, {"delete", 2}), IsEmpty());
     ASSERT_TRUE(ActivateAndWait(*Backend, "delete"));
     EXPECT_EQ(Received[0].WParam, 2U);
 }
@@ -899,15 +967,17 @@ TEST_F(PortalBackend, BothWaysDesktopsReadTheShortcutsBindTheKeys) {
         Portal.emplace(TStandinPortal::TOptions{.ShortcutsFrom = from});
         ::testing::internal::CaptureStderr();
         ASSERT_NO_FATAL_FAILURE(OpenBound());
-        Settle(*Backend);
+        // Barrier: whatever the bind made the backend write, it wrote before
+        // this press was delivered.
+        const bool delivered = ActivateAndWait(*Backend, "insert");
         const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(delivered);
+        EXPECT_EQ(Received[0].WParam, 1U);
         EXPECT_THAT(err, IsEmpty());
         const auto sessions = Portal->Control().Sessions();
         ASSERT_EQ(sessions.size(), 1U);
         EXPECT_THAT(sessions[0].Bound, ElementsAre("delete", "f2", "insert"));
         EXPECT_THAT(sessions[0].Handle, ::testing::EndsWith("/quillet"));
-        ASSERT_TRUE(ActivateAndWait(*Backend, "insert"));
-        EXPECT_EQ(Received[0].WParam, 1U);
         Backend.reset();
         Portal.reset();
     }
