@@ -1,6 +1,7 @@
 #include "hotkeys/HotKeySpy.h"
 
 #include "platform/Exceptions.h"
+#include "platform/hotkeys/HotKeyKeys.h"
 
 #include <algorithm>
 #include <utility>
@@ -13,29 +14,20 @@ using platform::TMessage;
 
 namespace {
 
-constexpr std::array<std::uint32_t, VirtKeyCount> BuildVirtKeyCodes() {
-    std::array<std::uint32_t, VirtKeyCount> codes{};
-    // vkNone .. vkHelp
-    constexpr std::array<std::uint32_t, 24> first{0x00, 0x03, 0x08, 0x09, 0x0C, 0x0D, 0x13, 0x14,
-                                                  0x1B, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26,
-                                                  0x27, 0x28, 0x29, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F};
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        codes[i] = first[i];
+// The component's keys are the rows of the service's table of keys, in order.
+static_assert(platform::HotKeyKeyCount == VirtKeyCount);
+static_assert(platform::HotKeyKeys[vkNone].VirtualKey == 0 &&
+              platform::HotKeyKeys[vkF2].Name == "F2" &&
+              platform::HotKeyKeys[vkInsert].Name == "Insert" &&
+              platform::HotKeyKeys[vkDelete].Name == "Delete" &&
+              platform::HotKeyKeys[vkApps].Name == "Apps");
+
+template <typename T> constexpr std::array<T, VirtKeyCount> Column(T platform::THotKeyKey::*field) {
+    std::array<T, VirtKeyCount> column{};
+    for (std::size_t i = 0; i < VirtKeyCount; ++i) {
+        column[i] = platform::HotKeyKeys[i].*field;
     }
-    auto run = [&](TVirtKey from, std::uint32_t code, std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            codes[from + i] = code + i;
-        }
-    };
-    run(vk0, 0x30, 10);
-    run(vkA, 0x41, 26);
-    run(vkNumpad0, 0x60, 10);
-    run(vkMultiply, 0x6A, 6); // Multiply, Add, Separator, Subtract, Decimal, Divide
-    run(vkF1, 0x70, 24);
-    codes[vkNumlock] = 0x90;
-    codes[vkScroll] = 0x91;
-    codes[vkApps] = 0x5D;
-    return codes;
+    return column;
 }
 
 platform::TComponent* CheckedOwner(platform::TComponent* owner) {
@@ -52,22 +44,10 @@ platform::TComponent* CheckedOwner(platform::TComponent* owner) {
 
 } // namespace
 
-constinit const std::array<std::uint32_t, VirtKeyCount> VirtKeyCodes = BuildVirtKeyCodes();
-
-constinit const std::array<std::string_view, VirtKeyCount> KeyNames{
-    "None",      "Cancel",   "Back",    "Tab",     "Clear",    "Return",  "Pause",    "Capital",
-    "Escape",    "Space",    "Prior",   "Next",    "End",      "Home",    "Left",     "Up",
-    "Right",     "Down",     "Select",  "Execute", "Snapshot", "Insert",  "Delete",   "Help",
-    "0",         "1",        "2",       "3",       "4",        "5",       "6",        "7",
-    "8",         "9",        "A",       "B",       "C",        "D",       "E",        "F",
-    "G",         "H",        "I",       "J",       "K",        "L",       "M",        "N",
-    "O",         "P",        "Q",       "R",       "S",        "T",       "U",        "V",
-    "W",         "X",        "Y",       "Z",       "Numpad0",  "Numpad1", "Numpad2",  "Numpad3",
-    "Numpad4",   "Numpad5",  "Numpad6", "Numpad7", "Numpad8",  "Numpad9", "Multiply", "Add",
-    "Separator", "Subtract", "Decimal", "Divide",  "F1",       "F2",      "F3",       "F4",
-    "F5",        "F6",       "F7",      "F8",      "F9",       "F10",     "F11",      "F12",
-    "F13",       "F14",      "F15",     "F16",     "F17",      "F18",     "F19",      "F20",
-    "F21",       "F22",      "F23",     "F24",     "Numlock",  "Scroll",  "Apps"};
+constinit const std::array<std::uint32_t, VirtKeyCount> VirtKeyCodes =
+    Column(&platform::THotKeyKey::VirtualKey);
+constinit const std::array<std::string_view, VirtKeyCount> KeyNames =
+    Column(&platform::THotKeyKey::Name);
 
 std::uint32_t ModifiersToFlags(TModifiers modifiers) noexcept {
     std::uint32_t flags = 0;

@@ -4,7 +4,8 @@
 // the presses in a hidden message window of its own and reports each press
 // with the index of its item.
 //
-// Also the vocabulary it is configured with: the keys it can name (TVirtKey),
+// Also the vocabulary it is configured with: the keys it can name (TVirtKey,
+// the rows of the hot key service's table of keys, platform/hotkeys/HotKeyKeys.h),
 // the modifier keys (TModifier, TModifiers), their system codes and flags, and
 // the display name of an item.
 //
@@ -59,9 +60,10 @@ enum TVirtKey : std::uint8_t {
 inline constexpr std::size_t VirtKeyCount = 103;
 static_assert(sizeof(TVirtKey) == 1 && vkApps + 1 == VirtKeyCount);
 
-// The Windows virtual-key code of each key; vkNone is 0.
+// The Windows virtual-key code of each key; vkNone is 0 (the table's column).
 extern const std::array<std::uint32_t, VirtKeyCount> VirtKeyCodes;
-// The display name of each key: its identifier without "vk" ("None", "F2", "A").
+// The display name of each key: its identifier without "vk" ("None", "F2", "A")
+// (the table's column).
 extern const std::array<std::string_view, VirtKeyCount> KeyNames;
 
 // The RegisterHotKey flags of a modifier set: MOD_SHIFT for moShift,

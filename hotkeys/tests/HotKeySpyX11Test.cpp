@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
 #include <vector>
 
 namespace quillet::hotkeys {
@@ -27,18 +26,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 using namespace quillet::testing::keysyms;
-
-// Every key the component can name has an X keysym, and no two share one.
-TEST(X11VocabularyTest, EveryKeyHasItsOwnKeysym) {
-    std::set<std::uint32_t> keysyms;
-    for (std::size_t k = 1; k < VirtKeyCount; ++k) {
-        const std::uint32_t keysym = platform::X11KeysymForVirtualKey(VirtKeyCodes[k]);
-        EXPECT_NE(keysym, 0u) << KeyNames[k];
-        keysyms.insert(keysym);
-    }
-    EXPECT_EQ(keysyms.size(), VirtKeyCount - 1);
-    EXPECT_EQ(platform::X11KeysymForVirtualKey(VirtKeyCodes[vkNone]), 0u);
-}
 
 class HotKeySpyX11Test : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
 
 #include "platform/Exceptions.h"
+#include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/HotKeyWindows.h"
 #include "platform/hotkeys/portal/PortalBus.h"
 #include "platform/hotkeys/portal/PortalRequest.h"
@@ -34,48 +35,6 @@ constexpr const char* BusPath = "/org/freedesktop/DBus";
 // turn of the event loop, so that a flood cannot starve the window.
 constexpr int MessagesPerDispatch = 256;
 
-// The xkbcommon keysym name of each key the hot key component can name, by
-// its Windows virtual-key code.
-struct TKeyName {
-    UINT VirtualKey;
-    std::string_view Name;
-};
-
-// clang-format off
-constexpr std::array<TKeyName, 43> NamedKeys{{
-    {0x03, "Cancel"}, {0x08, "BackSpace"}, {0x09, "Tab"}, {0x0C, "Clear"}, {0x0D, "Return"},
-    {0x13, "Pause"}, {0x14, "Caps_Lock"}, {0x1B, "Escape"}, {0x20, "space"}, {0x21, "Prior"},
-    {0x22, "Next"}, {0x23, "End"}, {0x24, "Home"}, {0x25, "Left"}, {0x26, "Up"}, {0x27, "Right"},
-    {0x28, "Down"}, {0x29, "Select"}, {0x2B, "Execute"}, {0x2C, "Print"}, {0x2D, "Insert"},
-    {0x2E, "Delete"}, {0x2F, "Help"}, {0x5D, "Menu"}, {0x6A, "KP_Multiply"}, {0x6B, "KP_Add"},
-    {0x6C, "KP_Separator"}, {0x6D, "KP_Subtract"}, {0x6E, "KP_Decimal"}, {0x6F, "KP_Divide"},
-    {0x90, "Num_Lock"}, {0x91, "Scroll_Lock"},
-}};
-// clang-format on
-
-// The keys named by a pattern: digits, letters, keypad digits, function keys.
-std::string KeyNameOf(UINT vk) {
-    for (const TKeyName& key : NamedKeys) {
-        if (key.VirtualKey == vk && !key.Name.empty()) {
-            return std::string(key.Name);
-        }
-    }
-    if (vk >= 0x30 && vk <= 0x39) {
-        return std::string(1, static_cast<char>('0' + (vk - 0x30)));
-    }
-    if (vk >= 0x41 && vk <= 0x5A) {
-        // The letter keys' unshifted symbols, as the X11 backend grabs them.
-        return std::string(1, static_cast<char>('a' + (vk - 0x41)));
-    }
-    if (vk >= 0x60 && vk <= 0x69) {
-        return "KP_" + std::to_string(vk - 0x60);
-    }
-    if (vk >= 0x70 && vk <= 0x87) {
-        return "F" + std::to_string(vk - 0x70 + 1);
-    }
-    return {};
-}
-
 std::string Lowered(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
@@ -108,8 +67,8 @@ struct TDescriptor {
 } // namespace
 
 std::string PortalTriggerFor(UINT modifiers, UINT virtualKey) {
-    std::string key = KeyNameOf(virtualKey);
-    if (key.empty()) {
+    const THotKeyKey* key = FindHotKeyKey(virtualKey);
+    if (key == nullptr) {
         return {};
     }
     std::string trigger;
@@ -120,7 +79,7 @@ std::string PortalTriggerFor(UINT modifiers, UINT virtualKey) {
             trigger += word;
         }
     }
-    return trigger + key;
+    return trigger.append(key->Trigger);
 }
 
 struct TPortalHotKeyBackend::TState {

@@ -1,6 +1,7 @@
 #include "platform/hotkeys/x11/X11HotKeyBackend.h"
 
 #include "platform/Exceptions.h"
+#include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/HotKeyWindows.h"
 
 #include <algorithm>
@@ -26,92 +27,9 @@ namespace {
 // (keypad 0 is Insert, the keypad's decimal point Delete, and so on); 0 when
 // there is none. With Num Lock on these keys are digits, and no hot key.
 std::uint32_t KeypadKeysymForVirtualKey(UINT virtualKey) noexcept {
-    switch (virtualKey) {
-    case 0x0C:
-        return XK_KP_Begin; // keypad 5: Clear
-    case 0x21:
-        return XK_KP_Prior;
-    case 0x22:
-        return XK_KP_Next;
-    case 0x23:
-        return XK_KP_End;
-    case 0x24:
-        return XK_KP_Home;
-    case 0x25:
-        return XK_KP_Left;
-    case 0x26:
-        return XK_KP_Up;
-    case 0x27:
-        return XK_KP_Right;
-    case 0x28:
-        return XK_KP_Down;
-    case 0x2D:
-        return XK_KP_Insert;
-    case 0x2E:
-        return XK_KP_Delete;
-    default:
-        return 0;
-    }
+    const THotKeyKey* key = FindHotKeyKey(virtualKey);
+    return key != nullptr ? key->KeypadKeysym : 0;
 }
-
-struct TKeysymEntry {
-    UINT VirtualKey;
-    std::uint32_t Keysym;
-};
-
-// Every key the hot key component can name, by its Windows virtual-key code.
-constexpr std::array<TKeysymEntry, 102> BuildKeysymTable() {
-    std::array<TKeysymEntry, 102> table{};
-    std::size_t n = 0;
-    auto add = [&](UINT vk, std::uint32_t keysym) { table[n++] = {vk, keysym}; };
-    add(0x03, XK_Cancel);
-    add(0x08, XK_BackSpace);
-    add(0x09, XK_Tab);
-    add(0x0C, XK_Clear);
-    add(0x0D, XK_Return);
-    add(0x13, XK_Pause);
-    add(0x14, XK_Caps_Lock);
-    add(0x1B, XK_Escape);
-    add(0x20, XK_space);
-    add(0x21, XK_Prior); // Page Up
-    add(0x22, XK_Next);  // Page Down
-    add(0x23, XK_End);
-    add(0x24, XK_Home);
-    add(0x25, XK_Left);
-    add(0x26, XK_Up);
-    add(0x27, XK_Right);
-    add(0x28, XK_Down);
-    add(0x29, XK_Select);
-    add(0x2B, XK_Execute);
-    add(0x2C, XK_Print);
-    add(0x2D, XK_Insert);
-    add(0x2E, XK_Delete);
-    add(0x2F, XK_Help);
-    for (UINT i = 0; i < 10; ++i) {
-        add(0x30 + i, XK_0 + i);
-    }
-    for (UINT i = 0; i < 26; ++i) {
-        add(0x41 + i, XK_a + i); // the letter keys' unshifted symbols
-    }
-    for (UINT i = 0; i < 10; ++i) {
-        add(0x60 + i, XK_KP_0 + i);
-    }
-    add(0x6A, XK_KP_Multiply);
-    add(0x6B, XK_KP_Add);
-    add(0x6C, XK_KP_Separator);
-    add(0x6D, XK_KP_Subtract);
-    add(0x6E, XK_KP_Decimal);
-    add(0x6F, XK_KP_Divide);
-    for (UINT i = 0; i < 24; ++i) {
-        add(0x70 + i, XK_F1 + i);
-    }
-    add(0x90, XK_Num_Lock);
-    add(0x91, XK_Scroll_Lock);
-    add(0x5D, XK_Menu); // the Apps key
-    return table;
-}
-
-constexpr auto KeysymTable = BuildKeysymTable();
 
 // The eight core modifier bits of an event's state.
 constexpr std::uint16_t CoreModifierBits = 0xFF;
@@ -564,12 +482,8 @@ private:
 } // namespace
 
 std::uint32_t X11KeysymForVirtualKey(UINT virtualKey) noexcept {
-    for (const TKeysymEntry& entry : KeysymTable) {
-        if (entry.VirtualKey == virtualKey) {
-            return entry.Keysym;
-        }
-    }
-    return 0;
+    const THotKeyKey* key = FindHotKeyKey(virtualKey);
+    return key != nullptr ? key->Keysym : 0;
 }
 
 // ---- The registrations, between the keyboard and the windows ----

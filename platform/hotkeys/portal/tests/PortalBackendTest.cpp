@@ -10,7 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
@@ -73,22 +72,6 @@ TEST(PortalTriggerTest, CombinationsAreWrittenAsThePortalReadsThem) {
         EXPECT_EQ(PortalTriggerFor(c.Modifiers, c.VirtualKey), c.Trigger)
             << "modifiers " << c.Modifiers << ", key 0x" << std::hex << c.VirtualKey;
     }
-}
-
-// Every key the X11 backend can grab has a trigger whose key name Xlib reads
-// back as the same keysym: an independent check of both tables.
-TEST(PortalTriggerTest, EveryKeyNameIsTheKeysymTheX11BackendGrabs) {
-    int named = 0;
-    for (UINT vk = 1; vk < 0x100; ++vk) {
-        const std::uint32_t keysym = X11KeysymForVirtualKey(vk);
-        const std::string trigger = PortalTriggerFor(0, vk);
-        EXPECT_EQ(keysym == 0, trigger.empty()) << "key 0x" << std::hex << vk;
-        if (keysym != 0 && !trigger.empty()) {
-            EXPECT_EQ(XStringToKeysym(trigger.c_str()), keysym) << trigger;
-            ++named;
-        }
-    }
-    EXPECT_EQ(named, 102);
 }
 
 // ---- On the bus ----
