@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/HotKeyWindows.h"
+#include "platform/hotkeys/x11/X11KeyboardMap.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 // The XKB protocol header names a structure member `explicit`, a C++ keyword;
@@ -22,17 +22,6 @@
 
 namespace quillet::platform {
 namespace {
-
-// The keypad key that Windows, with Num Lock off, reports as `virtualKey`
-// (keypad 0 is Insert, the keypad's decimal point Delete, and so on); 0 when
-// there is none. With Num Lock on these keys are digits, and no hot key.
-std::uint32_t KeypadKeysymForVirtualKey(UINT virtualKey) noexcept {
-    const THotKeyKey* key = FindHotKeyKey(virtualKey);
-    return key != nullptr ? key->KeypadKeysym : 0;
-}
-
-// The eight core modifier bits of an event's state.
-constexpr std::uint16_t CoreModifierBits = 0xFF;
 
 struct TFree {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -222,94 +211,11 @@ private:
     std::vector<std::pair<unsigned, unsigned>> reported_;
 };
 
-// ---- The keyboard model: mapping, modifier masks, grabs ----
+// ---- The keyboard: its map as the server reports it, and the grabs ----
 
-struct TGrab {
-    xcb_keycode_t Keycode;
-    std::uint16_t Mask;
-    friend bool operator==(const TGrab&, const TGrab&) = default;
-    friend auto operator<=>(const TGrab&, const TGrab&) = default;
-};
-
-// The keyboard mapping and modifier mapping as the server last reported them.
-struct TKeyboardMap {
-    xcb_keycode_t MinKeycode = 0;
-    std::uint8_t PerKeycode = 0;
-    std::vector<xcb_keysym_t> Keysyms;
-    std::array<std::vector<xcb_keycode_t>, 8> ModifierKeycodes;
-    friend bool operator==(const TKeyboardMap&, const TKeyboardMap&) = default;
-
-    [[nodiscard]] bool Produces(xcb_keycode_t keycode, std::uint32_t keysym) const {
-        if (keycode < MinKeycode || PerKeycode == 0) {
-            return false;
-        }
-        const std::size_t first = static_cast<std::size_t>(keycode - MinKeycode) * PerKeycode;
-        if (first + PerKeycode > Keysyms.size()) {
-            return false;
-        }
-        const auto begin = Keysyms.begin() + static_cast<std::ptrdiff_t>(first);
-        return std::find(begin, begin + PerKeycode, keysym) != begin + PerKeycode;
-    }
-
-    // Every keycode that produces `keysym` in any column.
-    [[nodiscard]] std::vector<xcb_keycode_t> KeycodesOf(std::uint32_t keysym) const {
-        std::vector<xcb_keycode_t> result;
-        if (PerKeycode == 0) {
-            return result;
-        }
-        const std::size_t count = Keysyms.size() / PerKeycode;
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto keycode = static_cast<xcb_keycode_t>(MinKeycode + i);
-            if (Produces(keycode, keysym)) {
-                result.push_back(keycode);
-            }
-        }
-        return result;
-    }
-
-    // The modifier mask of the first modifier one of whose keys produces one
-    // of `keysyms`; 0 when none does.
-    [[nodiscard]] std::uint16_t MaskOf(std::initializer_list<std::uint32_t> keysyms) const {
-        for (unsigned modifier = 0; modifier < ModifierKeycodes.size(); ++modifier) {
-            for (xcb_keycode_t keycode : ModifierKeycodes[modifier]) {
-                for (std::uint32_t keysym : keysyms) {
-                    if (keycode != 0 && Produces(keycode, keysym)) {
-                        return static_cast<std::uint16_t>(1u << modifier);
-                    }
-                }
-            }
-        }
-        return 0;
-    }
-};
-
-struct TMasks {
-    std::uint16_t Alt = XCB_MOD_MASK_1;
-    std::uint16_t Super = XCB_MOD_MASK_4;
-    std::uint16_t NumLock = 0;
-    std::uint16_t ScrollLock = 0;
-
-    [[nodiscard]] std::uint16_t Locks() const noexcept {
-        return static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | NumLock | ScrollLock);
-    }
-};
-
-TMasks MasksOf(const TKeyboardMap& map) {
-    TMasks masks;
-    if (const std::uint16_t alt = map.MaskOf({XK_Alt_L, XK_Alt_R}); alt != 0) {
-        masks.Alt = alt;
-    }
-    if (const std::uint16_t super = map.MaskOf({XK_Super_L, XK_Super_R}); super != 0) {
-        masks.Super = super;
-    }
-    masks.NumLock = map.MaskOf({XK_Num_Lock});
-    masks.ScrollLock = map.MaskOf({XK_Scroll_Lock});
-    return masks;
-}
-
-// The keyboard as the grabs see it: which keycodes make a key, which modifier
-// bits mean Alt, Super and the locks, and the passive grabs on the root window
-// that hold a combination.
+// The keyboard map the server last reported (what keycodes, masks and grabs
+// follow from it is TX11KeyboardMap's), and the passive grabs on the root
+// window that hold a combination.
 class TX11Keyboard {
 public:
     explicit TX11Keyboard(TX11Connection& connection) : connection_(connection) {
@@ -320,88 +226,29 @@ public:
 
     // Reads the mapping again; true when it differs from the one held.
     bool Reload() {
-        TKeyboardMap fresh = Load();
+        TX11KeyboardMap fresh = Load();
         if (fresh == map_) {
             return false;
         }
         map_ = std::move(fresh);
-        masks_ = MasksOf(map_);
         return true;
     }
 
-    [[nodiscard]] std::uint16_t Locks() const noexcept { return masks_.Locks(); }
-
-    // The X modifier bits of RegisterHotKey's flags.
-    [[nodiscard]] std::uint16_t MaskOfFlags(UINT modifiers) const noexcept {
-        std::uint16_t mask = 0;
-        if ((modifiers & MOD_SHIFT) != 0) {
-            mask |= XCB_MOD_MASK_SHIFT;
-        }
-        if ((modifiers & MOD_CONTROL) != 0) {
-            mask |= XCB_MOD_MASK_CONTROL;
-        }
-        if ((modifiers & MOD_ALT) != 0) {
-            mask |= masks_.Alt;
-        }
-        if ((modifiers & MOD_WIN) != 0) {
-            mask |= masks_.Super;
-        }
-        return mask;
-    }
-
-    // Every keycode of the key, each with the requested modifiers plus every
-    // combination of the lock modifiers that the request does not use itself;
-    // and the keypad key that stands for it while Num Lock is off (with every
-    // combination of the other locks).
-    [[nodiscard]] std::vector<TGrab> GrabsFor(UINT virtualKey, std::uint16_t mask) const {
-        std::vector<TGrab> grabs;
-        const auto grabWithLocks = [&](xcb_keycode_t keycode, std::uint16_t without) {
-            std::vector<std::uint16_t> locks;
-            for (std::uint16_t lock :
-                 {std::uint16_t{XCB_MOD_MASK_LOCK}, masks_.NumLock, masks_.ScrollLock}) {
-                if (lock != 0 && (lock & (mask | without)) == 0 &&
-                    std::ranges::find(locks, lock) == locks.end()) {
-                    locks.push_back(lock);
-                }
-            }
-            for (unsigned subset = 0; subset < (1u << locks.size()); ++subset) {
-                std::uint16_t combination = mask;
-                for (std::size_t i = 0; i < locks.size(); ++i) {
-                    if ((subset & (1u << i)) != 0) {
-                        combination |= locks[i];
-                    }
-                }
-                grabs.push_back({keycode, combination});
-            }
-        };
-        for (xcb_keycode_t keycode : map_.KeycodesOf(X11KeysymForVirtualKey(virtualKey))) {
-            grabWithLocks(keycode, 0);
-        }
-        const std::uint32_t keypad = KeypadKeysymForVirtualKey(virtualKey);
-        if (keypad != 0 && masks_.NumLock != 0 && (mask & masks_.NumLock) == 0) {
-            for (xcb_keycode_t keycode : map_.KeycodesOf(keypad)) {
-                grabWithLocks(keycode, masks_.NumLock);
-            }
-        }
-        std::ranges::sort(grabs);
-        const auto [first, last] = std::ranges::unique(grabs);
-        grabs.erase(first, last);
-        return grabs;
-    }
+    [[nodiscard]] const TX11KeyboardMap& Map() const noexcept { return map_; }
 
     // Grabs all of `grabs` or none: a refused grab undoes the others. One
     // round trip (the first check waits for the answers to all of them).
-    bool GrabAll(const std::vector<TGrab>& grabs) {
+    bool GrabAll(const std::vector<TX11Grab>& grabs) {
         xcb_connection_t* c = connection_.Get();
         std::vector<xcb_void_cookie_t> cookies;
         cookies.reserve(grabs.size());
-        for (const TGrab& grab : grabs) {
+        for (const TX11Grab& grab : grabs) {
             cookies.push_back(xcb_grab_key_checked(c, 0, connection_.Root(), grab.Mask,
                                                    grab.Keycode, XCB_GRAB_MODE_ASYNC,
                                                    XCB_GRAB_MODE_ASYNC));
         }
         connection_.Count(grabs.size());
-        std::vector<TGrab> made;
+        std::vector<TX11Grab> made;
         for (std::size_t i = 0; i < cookies.size(); ++i) {
             TError error(xcb_request_check(c, cookies[i]));
             if (!error) {
@@ -421,11 +268,11 @@ public:
     // Gives back `grabs` in one batch and returns once the server has handled
     // them (one round trip), as the Windows service does: when a registration
     // has been given back, another program can take the key at once.
-    void UngrabAll(const std::vector<TGrab>& grabs) {
+    void UngrabAll(const std::vector<TX11Grab>& grabs) {
         xcb_connection_t* c = connection_.Get();
         std::vector<xcb_void_cookie_t> cookies;
         cookies.reserve(grabs.size());
-        for (const TGrab& grab : grabs) {
+        for (const TX11Grab& grab : grabs) {
             cookies.push_back(
                 xcb_ungrab_key_checked(c, grab.Keycode, connection_.Root(), grab.Mask));
         }
@@ -438,8 +285,7 @@ public:
     }
 
 private:
-    TKeyboardMap Load() {
-        TKeyboardMap map;
+    TX11KeyboardMap Load() {
         xcb_connection_t* c = connection_.Get();
         const xcb_setup_t* setup = xcb_get_setup(c);
         const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
@@ -457,26 +303,28 @@ private:
                 connection_.Report(*error);
             }
         }
+        std::uint8_t minKeycode = 0;
+        std::uint8_t perKeycode = 0;
+        std::vector<std::uint32_t> keysyms;
         if (mapping) {
-            map.MinKeycode = setup->min_keycode;
-            map.PerKeycode = mapping->keysyms_per_keycode;
-            const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-            map.Keysyms.assign(keysyms,
-                               keysyms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
+            minKeycode = setup->min_keycode;
+            perKeycode = mapping->keysyms_per_keycode;
+            const xcb_keysym_t* first = xcb_get_keyboard_mapping_keysyms(mapping.get());
+            keysyms.assign(first, first + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
         }
+        std::array<std::vector<std::uint8_t>, 8> modifierKeycodes;
         if (modifiers) {
             const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
             const std::size_t per = modifiers->keycodes_per_modifier;
-            for (std::size_t m = 0; m < map.ModifierKeycodes.size(); ++m) {
-                map.ModifierKeycodes[m].assign(keycodes + m * per, keycodes + (m + 1) * per);
+            for (std::size_t m = 0; m < modifierKeycodes.size(); ++m) {
+                modifierKeycodes[m].assign(keycodes + m * per, keycodes + (m + 1) * per);
             }
         }
-        return map;
+        return {minKeycode, perKeycode, std::move(keysyms), std::move(modifierKeycodes)};
     }
 
     TX11Connection& connection_;
-    TKeyboardMap map_;
-    TMasks masks_;
+    TX11KeyboardMap map_;
 };
 
 } // namespace
@@ -494,8 +342,8 @@ struct TX11HotKeyBackend::TState {
         int Id;
         UINT Modifiers;
         UINT VirtualKey;
-        std::uint16_t Mask;       // the requested modifiers as X modifier bits
-        std::vector<TGrab> Grabs; // what is grabbed now (sorted)
+        std::uint16_t Mask;          // the requested modifiers as X modifier bits
+        std::vector<TX11Grab> Grabs; // what is grabbed now (sorted)
     };
 
     TX11Connection Connection;
@@ -531,11 +379,11 @@ struct TX11HotKeyBackend::TState {
         if (!Keyboard.Reload()) {
             return;
         }
-        std::vector<std::pair<TRegistration*, std::vector<TGrab>>> changed;
-        std::vector<TGrab> old;
+        std::vector<std::pair<TRegistration*, std::vector<TX11Grab>>> changed;
+        std::vector<TX11Grab> old;
         for (TRegistration& r : Registrations) {
-            const std::uint16_t mask = Keyboard.MaskOfFlags(r.Modifiers);
-            std::vector<TGrab> grabs = Keyboard.GrabsFor(r.VirtualKey, mask);
+            const std::uint16_t mask = Keyboard.Map().MaskOfFlags(r.Modifiers);
+            std::vector<TX11Grab> grabs = Keyboard.Map().GrabsFor(r.VirtualKey, mask);
             r.Mask = mask;
             if (grabs != r.Grabs) {
                 old.insert(old.end(), r.Grabs.begin(), r.Grabs.end());
@@ -562,7 +410,7 @@ struct TX11HotKeyBackend::TState {
                                                 std::uint16_t state) const noexcept {
         // Exactly as the server matches a grab: a keypad key is one only
         // while Num Lock is off.
-        const TGrab press{keycode, static_cast<std::uint16_t>(state & CoreModifierBits)};
+        const TX11Grab press{keycode, static_cast<std::uint16_t>(state & X11CoreModifierBits)};
         for (const TRegistration& r : Registrations) {
             if (std::ranges::binary_search(r.Grabs, press)) {
                 return &r;
@@ -672,7 +520,7 @@ void TX11HotKeyBackend::DeallocateWindow(HWND window) noexcept {
         if (!s.Windows.Contains(window)) {
             return;
         }
-        std::vector<TGrab> grabs;
+        std::vector<TX11Grab> grabs;
         for (const auto& r : s.Registrations) {
             if (r.Window == window) {
                 grabs.insert(grabs.end(), r.Grabs.begin(), r.Grabs.end());
@@ -702,8 +550,8 @@ bool TX11HotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UINT
     if (taken) {
         return false;
     }
-    const std::uint16_t mask = s.Keyboard.MaskOfFlags(modifiers);
-    std::vector<TGrab> grabs = s.Keyboard.GrabsFor(virtualKey, mask);
+    const std::uint16_t mask = s.Keyboard.Map().MaskOfFlags(modifiers);
+    std::vector<TX11Grab> grabs = s.Keyboard.Map().GrabsFor(virtualKey, mask);
     const bool granted = !grabs.empty() && s.Keyboard.GrabAll(grabs);
     if (granted) {
         s.Registrations.push_back({window, id, modifiers, virtualKey, mask, std::move(grabs)});
@@ -721,7 +569,7 @@ bool TX11HotKeyBackend::UnregisterHotKey(HWND window, int id) {
     if (!s.Connection.Usable() || found == s.Registrations.end()) {
         return false;
     }
-    const std::vector<TGrab> grabs = std::move(found->Grabs);
+    const std::vector<TX11Grab> grabs = std::move(found->Grabs);
     s.Registrations.erase(found);
     s.Keyboard.UngrabAll(grabs);
     s.CheckConnection();
