@@ -23,12 +23,11 @@
 // a click on the row list posted right after them; the time until the list
 // receives it, five times (the window must keep answering while the backend
 // works through the flood).
+#include "app/Program.h"
 #include "literal/Literal.h"
-#include "platform/qt/Application.h"
 #include "testing/Keysyms.h"
 #include "testing/XClient.h"
 #include "testing/portal/StandinPortal.h"
-#include "ui/Unit1.h"
 
 #include "hotkeys/HotKeySpy.h"
 
@@ -261,12 +260,8 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char name[] = "quillet";
     char* qtArgv[] = {name, nullptr};
-    platform::TApplication application(qtArgc, qtArgv);
-    application.Initialize();
-    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quillet.Quillet"));
-    application.SetTitle("Morvane");
-    TForm1* Form1 = nullptr;
-    application.CreateForm(Form1);
+    TQuillet program(qtArgc, qtArgv);
+    TForm1* Form1 = &program.Form1();
 
     std::uint64_t hotKeyAt = 0;
     hotkeys::THotKeySpy* spy = Form1->HotKeySpy1();
@@ -332,7 +327,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "portal_latency_bench: gave up after 600 s\n");
         QApplication::exit(1);
     });
-    const int code = application.Run();
+    const int code = program.Run();
     if (code != 0 || toHotKeys.empty()) {
         std::fprintf(stderr, "portal_latency_bench: no measurement (%d failures)\n", failures);
         return 1;

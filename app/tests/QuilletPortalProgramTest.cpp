@@ -1,20 +1,19 @@
 // The program on a Wayland desktop whose portal gives it its hot keys: the
-// main block's steps (application, desktop file name, title, form, event
-// loop) in a test program, under the compositor and on the private bus that
-// scripts/portal-track.sh starts, with a portal whose control object is named
-// by QUILLET_PORTAL_CONTROL (the stand-in portal itself, or the stand-in
-// desktop backend behind Debian's real portal frontend).
+// program's main block (app/Program.h) in a test program, under the
+// compositor and on the private bus that scripts/portal-track.sh starts, with
+// a portal whose control object is named by QUILLET_PORTAL_CONTROL (the
+// stand-in portal itself, or the stand-in desktop backend behind Debian's real
+// portal frontend).
 //
 // A user script runs on timers inside the program's event loop (the prompts
 // are modal and run loops of their own): it waits for the bind, activates
 // Insert through the portal, answers both prompts by sending key events to
 // them, presses Generate and closes the window. Wayland gives no client a way
 // to inject keys into another, so the keys go to the widgets from inside.
+#include "app/Program.h"
 #include "literal/Literal.h"
-#include "platform/qt/Application.h"
 #include "testing/XClient.h"
 #include "testing/portal/StandinPortal.h"
-#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -133,12 +132,8 @@ TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) 
     std::string parent;
     std::string mainWindow; // as the portal names it: "x11:<id in hex>" on X11
     {
-        platform::TApplication application(argc, argv);
-        application.Initialize();
-        QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quillet.Quillet"));
-        application.SetTitle("Morvane");
-        TForm1* Form1 = nullptr;
-        application.CreateForm(Form1);
+        TQuillet program(argc, argv);
+        TForm1* Form1 = &program.Form1();
 
         TUserScript user;
         QWidget* prompt = nullptr;
@@ -203,7 +198,7 @@ TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) 
             });
         user.Start(30s);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(application.Run(), 0);
+        EXPECT_EQ(program.Run(), 0);
         // Nothing went wrong on the way: no refusal, no unknown Registry on
         // portals that lack it, no fallback to X11.
         const std::string err = ::testing::internal::GetCapturedStderr();
