@@ -88,7 +88,13 @@ class WineSession:
 
     def focus(self, window):
         self.xdotool("windowfocus", "--sync", window)
-        time.sleep(0.1)  # let Wine take in the focus change before keys arrive
+        # Let Wine take in the focus change before keys arrive. Where Wine shows
+        # it, the wait is on what it shows (Probe.focus_window, a probe's own
+        # window); another program's windows show nothing to wait on: after
+        # xdotool moves the X focus to Notepad from one of the tool's windows,
+        # the foreground window a probe reads stays untitled for the whole 20 s,
+        # though keys sent after this pause reach Notepad.
+        time.sleep(0.1)
 
     def start(self, *command):
         """Starts a Windows program, its output detached."""
@@ -115,7 +121,7 @@ class Probe:
         self.session = session
         self.proc = subprocess.Popen([session.emulator, program], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=stderr, text=True,
-                                     bufsize=1)
+                                     encoding="utf-8", bufsize=1)
         self._lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -149,8 +155,15 @@ class Probe:
         found = self.session.xdotool("search", "--sync", "--onlyvisible", "--name",
                                      f"^{title}$")
         self.session.xdotool("windowfocus", "--sync", found.split()[-1])
-        # Let Wine read the focus change before any key press arrives.
-        assert self.ask("pump 100") == "ok"
+        # Its own loop takes the focus change in; keys sent after it go there.
+        self.wait_foreground(title)
+
+    def wait_foreground(self, title):
+        """Runs this probe's loop until Wine's foreground window is titled `title`."""
+        self.send(f"foreground {int(self.session.wait_seconds * 1000)} {title}")
+        answer = self.reply(timeout=self.session.wait_seconds + 10)
+        if answer != "ok":
+            raise AssertionError(f"{title!r} did not become the foreground window ({answer})")
 
     def close(self):
         if self.proc.poll() is None:

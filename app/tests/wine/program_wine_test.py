@@ -33,8 +33,7 @@ MODIFY_KEY = "请输入需要修改的Dictionary的键"
 MODIFY_VALUE = "请输入需要修改的Dictionary的值"
 NOTICE = "提示"
 
-WAIT_SECONDS = 20      # a window that should appear, a process that should end
-SILENCE_SECONDS = 1.0  # a window that should not appear
+WAIT_SECONDS = 20  # a window that should appear, a process that should end
 
 # Places in the main window's client area, from ui/Unit1.ui.
 FORM_SIZE = (565, 229)
@@ -147,12 +146,21 @@ class ProgramCase(unittest.TestCase):
         self.assertEqual(probe.ask("allocate"), "ok")
         return probe
 
+    def select_first_row(self, main):
+        """Clicks the list's first row, just under the list's header."""
+        click(main, FIRST_ROW)
+
     def press_in(self, window, key):
         WINE.focus(window)
         WINE.xdotool("key", key)
 
-    def assertNoWindow(self, title):
-        time.sleep(SILENCE_SECONDS)
+    def assertNoWindow(self, title, barrier):
+        """No window titled `title` is open once `barrier` has run: an action
+        the program must handle after whatever could have opened it, and whose
+        result it waits for. The program opens its windows in its one thread,
+        in the order of what it is asked, so one opened before the barrier's
+        result would be on the screen by then."""
+        barrier()
         self.assertEqual(WINE.visible(title), [], f"{title!r} opened; visible: {WINE.titles()}")
 
 
@@ -180,13 +188,11 @@ class ProgramUnderWine(ProgramCase):
         answer(ADD_VALUE, "3")
         self.select_first_row(main)
         self.press_in(notepad, "Delete")
-        self.assertEqual(copied_output(main, line('zov={"c":"3"}')), line('zov={"c":"3"}'))
-        self.assertNoWindow(NOTICE)
+        # No message on the way: the barrier is Generate and the copy of its
+        # line, which come after every key above.
+        self.assertNoWindow(NOTICE, lambda: self.assertEqual(
+            copied_output(main, line('zov={"c":"3"}')), line('zov={"c":"3"}')))
         self.close_program(main)
-
-    def select_first_row(self, main):
-        """Clicks the list's first row, just under the list's header."""
-        click(main, FIRST_ROW)
 
 
 class KeysHeldElsewhere(ProgramCase):
@@ -194,8 +200,6 @@ class KeysHeldElsewhere(ProgramCase):
         holder = self.probe()
         self.assertEqual(holder.ask(f"register 7 0 {VK_INSERT}"), "granted")
         main = self.start_program()
-        # Starting without Insert is silent: no message.
-        self.assertNoWindow(NOTICE)
         self.assertEqual(len(WINE.visible(MAIN_TITLE)), 1, WINE.titles())
         # The program holds the other two keys.
         other = self.probe()
@@ -203,18 +207,26 @@ class KeysHeldElsewhere(ProgramCase):
             self.assertEqual(other.ask(f"register 1 0 {key}"),
                              f"refused {ERROR_HOTKEY_ALREADY_REGISTERED}")
 
-        # Insert pressed in Notepad goes to its holder, not to the program.
+        # Double-clicking the list adds a row all the same. Starting without
+        # Insert was silent: no message is open once this prompt, asked for
+        # after the start, is up.
+        click(main, LIST_EMPTY_AREA, repeat=2)
+        self.assertNoWindow(NOTICE, lambda: WINE.wait_for(ADD_KEY))
+        answer(ADD_KEY, "a")
+        answer(ADD_VALUE, "1")
+
+        # Insert pressed in Notepad goes to its holder, not to the program:
+        # F2, pressed after it, opens Modify, and no Add prompt came first.
         notepad = self.notepad()
         WINE.focus(notepad)
         holder.send("wait 5000")
         WINE.xdotool("key", "Insert")
         self.assertEqual(holder.reply(), f"hotkey 7 0 {VK_INSERT}")
-        self.assertNoWindow(ADD_KEY)
-
-        # Double-clicking the list adds a row all the same.
-        click(main, LIST_EMPTY_AREA, repeat=2)
-        answer(ADD_KEY, "a")
-        answer(ADD_VALUE, "1")
+        self.select_first_row(main)
+        self.press_in(notepad, "F2")
+        self.assertNoWindow(ADD_KEY, lambda: WINE.wait_for(MODIFY_KEY))
+        answer(MODIFY_KEY, "a")
+        answer(MODIFY_VALUE, "1")
         self.assertEqual(copied_output(main, line('zov={"a":"1"}')), line('zov={"a":"1"}'))
         self.close_program(main)
 

@@ -9,6 +9,9 @@
 //   deallocate            DeallocateHWnd                                     -> ok
 //   pump MS               runs the message loop for MS milliseconds          -> ok
 //   wait MS               runs the loop until a WM_HOTKEY arrives -> hotkey ID MODS VK | timeout
+//   foreground MS TITLE   runs the loop until the foreground window (Wine's, the
+//                         one keys go to) is titled TITLE (UTF-8, the rest of the
+//                         line) -> ok | timeout, foreground: TITLE
 //   quit                  ends the program
 //
 // Anything else answers "error ..." and the program goes on. Numbers are decimal.
@@ -17,6 +20,7 @@
 #include "platform/Exceptions.h"
 #include "platform/hotkeys/HotKeyService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -34,7 +38,7 @@ void TProbe::RecordHotKey(int id, unsigned modifiers, unsigned virtualKey) {
                       std::to_string(virtualKey));
 }
 
-bool TProbe::RunLoop(int milliseconds, bool untilHotKey) {
+bool TProbe::RunLoop(int milliseconds, const std::function<bool()>& done) {
     const ::ULONGLONG deadline = ::GetTickCount64() + static_cast<::ULONGLONG>(milliseconds);
     for (;;) {
         ::MSG msg;
@@ -42,7 +46,7 @@ bool TProbe::RunLoop(int milliseconds, bool untilHotKey) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
-        if (untilHotKey && !HotKeys.empty()) {
+        if (done && done()) {
             return true;
         }
         const ::ULONGLONG now = ::GetTickCount64();
@@ -84,6 +88,34 @@ bool CreateFocusWindow(const std::string& title) {
     ::ShowWindow(window, SW_SHOW);
     ::UpdateWindow(window);
     return true;
+}
+
+std::wstring Wide(const std::string& text) {
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                          size);
+    return wide;
+}
+
+std::string Utf8(const std::wstring& text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                          size, nullptr, nullptr);
+    return narrow;
+}
+
+std::wstring TitleOf(::HWND window) {
+    if (window == nullptr) {
+        return {};
+    }
+    std::wstring title(256, L'\0');
+    const int length = ::GetWindowTextW(window, title.data(), static_cast<int>(title.size()));
+    title.resize(static_cast<std::size_t>(std::max(length, 0)));
+    return title;
 }
 
 std::string Execute(TProbe& probe, const std::string& verb, std::istringstream& args) {
@@ -135,15 +167,28 @@ std::string Execute(TProbe& probe, const std::string& verb, std::istringstream& 
         int milliseconds = 0;
         args >> milliseconds;
         if (verb == "pump") {
-            probe.RunLoop(milliseconds, false);
+            probe.RunLoop(milliseconds, nullptr);
             return "ok";
         }
-        if (!probe.RunLoop(milliseconds, true)) {
+        if (!probe.RunLoop(milliseconds, [&probe] { return !probe.HotKeys.empty(); })) {
             return "timeout";
         }
         std::string hotKey = "hotkey " + probe.HotKeys.front();
         probe.HotKeys.pop_front();
         return hotKey;
+    }
+    if (verb == "foreground") {
+        int milliseconds = 0;
+        args >> milliseconds >> std::ws;
+        std::string title;
+        std::getline(args, title);
+        const std::wstring wanted = Wide(title);
+        std::wstring now;
+        const bool found = probe.RunLoop(milliseconds, [&] {
+            now = TitleOf(::GetForegroundWindow());
+            return now == wanted;
+        });
+        return found ? "ok" : "timeout, foreground: " + Utf8(now);
     }
     if (std::string reply; ExecuteComponentCommand(probe, verb, args, reply)) {
         return reply;

@@ -6,6 +6,7 @@
 #include "platform/hotkeys/HotKeyService.h"
 
 #include <deque>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -18,9 +19,9 @@ struct TProbe {
     std::deque<std::string> HotKeys;
 
     void RecordHotKey(int id, unsigned modifiers, unsigned virtualKey);
-    // Runs the thread's message loop for at most `milliseconds`; with
-    // `untilHotKey`, returns true as soon as a hot key is recorded.
-    bool RunLoop(int milliseconds, bool untilHotKey);
+    // Runs the thread's message loop for at most `milliseconds`; returns true
+    // as soon as `done` holds after a turn (never, when it is null).
+    bool RunLoop(int milliseconds, const std::function<bool()>& done);
 };
 
 // Runs a command of the component if `verb` names one: sets `reply` and returns
