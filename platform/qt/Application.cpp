@@ -4,6 +4,7 @@
 #include "platform/hotkeys/HotKeyService.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/HotKeyEventSource.h"
+#include "platform/qt/HotKeyPopupKeys.h"
 #include "platform/qt/WindowDestroyWatch.h"
 
 #include <QApplication>
@@ -96,6 +97,10 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
     InstallFontFallbacks();
     hotKeyEvents_ = std::make_unique<THotKeyEventSource>(CurrentHotKeyBackend());
+    // Only a backend whose presses our own popups can take needs them back.
+    if (auto* forwarding = HotKeyFeature<THotKeyPressForwarding>(CurrentHotKeyBackend())) {
+        popupKeys_ = std::make_unique<THotKeyPopupKeys>(*forwarding);
+    }
     SetExceptionHandler(
         [this](std::exception_ptr error) { MessageBox(ExceptionMessage(error), title_, MB_OK); });
 }

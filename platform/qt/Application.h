@@ -20,6 +20,7 @@ class QApplication;
 namespace quillet::platform {
 
 class THotKeyEventSource;
+class THotKeyPopupKeys;
 
 // On a desktop that needs a display server (X11, Wayland): the one line to print
 // when none is named in the environment, so the program can stop cleanly instead
@@ -79,6 +80,7 @@ private:
     std::string title_;
     // Outlives the forms, whose components give back their hot keys as they go.
     std::unique_ptr<THotKeyEventSource> hotKeyEvents_;
+    std::unique_ptr<THotKeyPopupKeys> popupKeys_;
     // Destroyed before qt_, last created first (see the destructor).
     std::vector<std::unique_ptr<QWidget>> forms_;
     QWidget* mainForm_ = nullptr;

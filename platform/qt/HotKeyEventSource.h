@@ -5,11 +5,8 @@
 // reply may have left events in the backend's own queue where the descriptor
 // no longer shows them.
 //
-// It also hands a backend with THotKeyPressForwarding (X11) the hot key presses
-// that the program's own popup (a context menu) took from it: while a popup is
-// open it holds the keyboard, and a press that a registration catches reaches
-// the popup instead. Such a press closes the popups and is delivered as the
-// system would have delivered it; a repeat of it (a held key) is dropped.
+// The presses the program's own popups take from a backend are handed back by
+// THotKeyPopupKeys (HotKeyPopupKeys.h), a piece of its own.
 //
 // The source follows the backend it was given for its whole life: after every
 // dispatch it looks at the backend's descriptor again, and watches the one the
@@ -46,13 +43,10 @@ private:
     // Watches the backend's current descriptor, if it differs from the one watched.
     void Follow();
 
-    class TPopupKeys;
-
     THotKeyBackend& backend_;
     // The context of the loop's connection: it ends with the source.
     std::unique_ptr<QObject> context_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    std::unique_ptr<TPopupKeys> popupKeys_;
 };
 
 } // namespace quillet::platform
