@@ -17,16 +17,12 @@ struct THotKeyWindows::TWindow {
     TWndMethod Method;
 };
 
-namespace {
-
 // The next handle of the process: every table draws from it, so no handle is
 // given twice, whichever backend made it.
-HWND NextHandle() noexcept {
+HWND NewHotKeyWindowHandle() noexcept {
     static std::atomic<std::uintptr_t> next{1};
     return reinterpret_cast<HWND>(next.fetch_add(1, std::memory_order_relaxed));
 }
-
-} // namespace
 
 THotKeyWindows::THotKeyWindows() = default;
 THotKeyWindows::~THotKeyWindows() = default;
@@ -41,8 +37,8 @@ THotKeyWindows::TWindow* THotKeyWindows::Find(HWND window) const noexcept {
 }
 
 HWND THotKeyWindows::Allocate(TWndMethod method) {
-    windows_.push_back(
-        std::make_unique<TWindow>(TWindow{NextHandle(), nextNumber_++, std::move(method)}));
+    windows_.push_back(std::make_unique<TWindow>(
+        TWindow{NewHotKeyWindowHandle(), nextNumber_++, std::move(method)}));
     return windows_.back()->Handle;
 }
 

@@ -29,6 +29,10 @@
 
 namespace quillet::platform {
 
+// A window handle never given before in this process, for a backend's table of
+// its windows (this table's, or another backend's of its own).
+[[nodiscard]] HWND NewHotKeyWindowHandle() noexcept;
+
 class THotKeyWindows {
 public:
     THotKeyWindows();

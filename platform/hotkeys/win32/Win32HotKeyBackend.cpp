@@ -6,15 +6,22 @@
 // (Qt's on Windows) like any other posted message: nothing here polls, hashes
 // identifiers or registers keys for the thread instead of a window.
 //
-// Our HWND is a pointer to TMessageWindow, which holds the real window handle,
-// the method and the identifiers this window holds, so that deallocation can
-// give every one of them back before the window goes.
+// Our HWND is a number, never given twice in the process (drawn from the same
+// count as the other backends' window tables), that names a record in a table:
+// the real window handle, the method and the identifiers the window holds, so
+// that deallocation can give every one of them back before the window goes. A
+// number that has gone names nothing, so a stale handle can never reach a
+// newer window; and the window procedure holds the record while the method
+// runs, so a method may deallocate its own window.
 
 // Our declarations come first: <windows.h> defines WM_HOTKEY, MOD_* and
 // DefWindowProc as macros, which would rewrite the names in our header.
 #include "platform/Exceptions.h"
 #include "platform/hotkeys/HotKeyService.h"
+#include "platform/hotkeys/HotKeyWindows.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,17 +36,6 @@ const ::HWND MessageOnlyParent = HWND_MESSAGE;
 
 namespace quillet::platform {
 
-struct TMessageWindow {
-    ::HWND Handle = nullptr;
-    TWndMethod Method;
-    // Identifiers granted to this window and not given back yet.
-    std::set<int> HotKeys;
-    // Calls of Method in progress; the record outlives them when the method
-    // deallocates its own window.
-    int Dispatching = 0;
-    bool Released = false;
-};
-
 namespace {
 
 // user32 accepts application identifiers 0x0000..0xBFFF; the rest belongs to
@@ -53,29 +49,44 @@ constexpr const wchar_t* WindowClassName = L"QuilletHotKeyMessageWindow";
 constexpr ::UINT NoRepeat = 0x4000;               // MOD_NOREPEAT
 constexpr ::DWORD HotKeyAlreadyRegistered = 1409; // ERROR_HOTKEY_ALREADY_REGISTERED
 
-LRESULT Dispatch(TMessageWindow& window, ::UINT msg, ::WPARAM wParam, ::LPARAM lParam) {
+struct TWindowRecord {
+    ::HWND Handle = nullptr;
+    TWndMethod Method;
+    // Identifiers granted to this window and not given back yet.
+    std::set<int> HotKeys;
+};
+
+// The live windows by their numbers. A record leaves it when its window is
+// deallocated; a call of its method in progress keeps it alive until it returns.
+std::map<HWND, std::shared_ptr<TWindowRecord>>& Records() {
+    static std::map<HWND, std::shared_ptr<TWindowRecord>> records;
+    return records;
+}
+
+// The record of a live window; null for null, and for a window deallocated
+// (with a null handle user32 would register the key for the thread instead).
+std::shared_ptr<TWindowRecord> Find(HWND window) {
+    const auto found = Records().find(window);
+    return found != Records().end() ? found->second : nullptr;
+}
+
+::LRESULT CALLBACK WindowProcedure(::HWND handle, ::UINT msg, ::WPARAM wParam, ::LPARAM lParam) {
+    // The window's number; 0 while the window is being created (WM_NCCREATE,
+    // WM_CREATE) and after it has been released (WM_DESTROY, WM_NCDESTROY):
+    // user32's own processing.
+    const auto number = static_cast<std::uintptr_t>(::GetWindowLongPtrW(handle, GWLP_USERDATA));
+    // Held for the whole call: the method may deallocate its own window.
+    const std::shared_ptr<TWindowRecord> window = Find(reinterpret_cast<HWND>(number));
+    if (window == nullptr) {
+        return ::DefWindowProcW(handle, msg, wParam, lParam);
+    }
     if (msg == WM_HOTKEY) {
         // The modifiers as they were asked for, without our flag.
         lParam &= ~static_cast<::LPARAM>(NoRepeat);
     }
     TMessage message{msg, wParam, lParam, 0};
-    ++window.Dispatching;
-    GuardCallback([&] { window.Method(message); });
-    --window.Dispatching;
-    if (window.Released && window.Dispatching == 0) {
-        delete &window;
-    }
+    GuardCallback([&] { window->Method(message); });
     return message.Result;
-}
-
-::LRESULT CALLBACK WindowProcedure(::HWND handle, ::UINT msg, ::WPARAM wParam, ::LPARAM lParam) {
-    // Null while the window is being created (WM_NCCREATE, WM_CREATE) and after
-    // it has been released (WM_DESTROY, WM_NCDESTROY): user32's own processing.
-    auto* window = reinterpret_cast<TMessageWindow*>(::GetWindowLongPtrW(handle, GWLP_USERDATA));
-    if (window == nullptr) {
-        return ::DefWindowProcW(handle, msg, wParam, lParam);
-    }
-    return Dispatch(*window, msg, wParam, lParam);
 }
 
 ::HINSTANCE ThisModule() noexcept {
@@ -108,7 +119,7 @@ class Win32HotKeyBackend final : public THotKeyBackend {
 public:
     HWND AllocateWindow(TWndMethod method) override {
         EnsureWindowClass();
-        auto window = std::make_unique<TMessageWindow>();
+        auto window = std::make_shared<TWindowRecord>();
         window->Method = std::move(method);
         window->Handle = ::CreateWindowExW(0, WindowClassName, L"", 0, 0, 0, 0, 0,
                                            MessageOnlyParent, nullptr, ThisModule(), nullptr);
@@ -116,67 +127,66 @@ public:
             throw Exception("Cannot create the hot key window (error " +
                             std::to_string(::GetLastError()) + ")");
         }
-        ::SetWindowLongPtrW(window->Handle, GWLP_USERDATA,
-                            reinterpret_cast<::LONG_PTR>(window.get()));
-        return window.release();
+        const HWND number = NewHotKeyWindowHandle();
+        Records().emplace(number, window);
+        ::SetWindowLongPtrW(window->Handle, GWLP_USERDATA, reinterpret_cast<::LONG_PTR>(number));
+        return number;
     }
 
     void DeallocateWindow(HWND window) noexcept override {
-        if (window == nullptr || window->Released) {
+        const auto found = Records().find(window);
+        if (found == Records().end()) {
             return;
         }
-        for (int id : window->HotKeys) {
-            ::UnregisterHotKey(window->Handle, id);
+        // A method that runs now keeps its own reference until it returns.
+        const std::shared_ptr<TWindowRecord> record = std::move(found->second);
+        Records().erase(found);
+        for (int id : record->HotKeys) {
+            ::UnregisterHotKey(record->Handle, id);
         }
-        window->HotKeys.clear();
+        record->HotKeys.clear();
         // Messages that DestroyWindow sends go to user32's default processing.
-        ::SetWindowLongPtrW(window->Handle, GWLP_USERDATA, 0);
-        ::DestroyWindow(window->Handle);
-        window->Handle = nullptr;
-        window->Released = true;
-        if (window->Dispatching == 0) {
-            delete window;
-        }
+        ::SetWindowLongPtrW(record->Handle, GWLP_USERDATA, 0);
+        ::DestroyWindow(record->Handle);
+        record->Handle = nullptr;
     }
 
     bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) override {
-        if (!IsLive(window) || !IsApplicationHotKeyId(id)) {
+        const std::shared_ptr<TWindowRecord> record = Find(window);
+        if (record == nullptr || !IsApplicationHotKeyId(id)) {
             return false;
         }
-        if (::RegisterHotKey(window->Handle, id, modifiers | NoRepeat, virtualKey) == 0) {
+        if (::RegisterHotKey(record->Handle, id, modifiers | NoRepeat, virtualKey) == 0) {
             // Refused for the key itself (held elsewhere or already ours): no
             // retry. Refused otherwise: a system without the flag, asked again.
             if (::GetLastError() == HotKeyAlreadyRegistered ||
-                ::RegisterHotKey(window->Handle, id, modifiers, virtualKey) == 0) {
+                ::RegisterHotKey(record->Handle, id, modifiers, virtualKey) == 0) {
                 return false;
             }
         }
-        window->HotKeys.insert(id);
+        record->HotKeys.insert(id);
         return true;
     }
 
     bool UnregisterHotKey(HWND window, int id) override {
-        if (!IsLive(window) || !IsApplicationHotKeyId(id)) {
+        const std::shared_ptr<TWindowRecord> record = Find(window);
+        if (record == nullptr || !IsApplicationHotKeyId(id)) {
             return false;
         }
-        if (::UnregisterHotKey(window->Handle, id) == 0) {
+        if (::UnregisterHotKey(record->Handle, id) == 0) {
             return false;
         }
-        window->HotKeys.erase(id);
+        record->HotKeys.erase(id);
         return true;
     }
 
     LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) override {
-        if (!IsLive(window)) {
+        const std::shared_ptr<TWindowRecord> record = Find(window);
+        if (record == nullptr) {
             return 0;
         }
-        return ::DefWindowProcW(window->Handle, msg, wParam, lParam);
+        return ::DefWindowProcW(record->Handle, msg, wParam, lParam);
     }
-
-private:
-    // A null or released window must never reach user32: with a null handle
-    // RegisterHotKey would register the key for the thread instead.
-    static bool IsLive(HWND window) noexcept { return window != nullptr && !window->Released; }
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -266,6 +267,37 @@ TEST_F(Win32Backend, MethodMayDeallocateItsOwnWindow) {
     const Allocated b = Allocate([](qp::TMessage&) {});
     EXPECT_TRUE(qp::RegisterHotKey(b.Window, 1, TestModifiers, TestKey));
     EXPECT_TRUE(qp::RegisterHotKey(b.Window, 2, TestModifiers, VK_F11));
+}
+
+// Windows made one after another, each released before the next is made (the
+// allocator may give a new record the old one's memory): every handle is new,
+// and a handle that has gone reaches no window through any call.
+TEST_F(Win32Backend, AHandleThatHasGoneNamesNoLaterWindow) {
+    std::vector<qp::HWND> handles;
+    int laterMessages = 0;
+    for (int i = 0; i < 8; ++i) {
+        const Allocated a = Allocate([](qp::TMessage&) {});
+        handles.push_back(a.Window);
+        qp::DeallocateHWnd(a.Window);
+        Forget(a.Window);
+    }
+    const Allocated later = Allocate([&](qp::TMessage& message) {
+        if (message.Msg == WM_USER) {
+            ++laterMessages;
+        }
+    });
+    for (qp::HWND gone : handles) {
+        EXPECT_NE(gone, later.Window);
+        EXPECT_FALSE(qp::RegisterHotKey(gone, 1, TestModifiers, TestKey));
+        EXPECT_FALSE(qp::UnregisterHotKey(gone, 1));
+        EXPECT_EQ(qp::DefWindowProc(gone, WM_USER, 0, 0), 0);
+        qp::DeallocateHWnd(gone); // ignored: the later window stays
+    }
+    EXPECT_EQ(std::set<qp::HWND>(handles.begin(), handles.end()).size(), handles.size());
+    EXPECT_TRUE(::IsWindow(later.Handle));
+    EXPECT_EQ(::SendMessageW(later.Handle, WM_USER, 0, 0), 0);
+    EXPECT_EQ(laterMessages, 1);
+    EXPECT_TRUE(qp::RegisterHotKey(later.Window, 1, TestModifiers, TestKey));
 }
 
 } // namespace
