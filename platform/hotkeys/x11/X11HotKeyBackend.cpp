@@ -4,6 +4,7 @@
 #include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/HotKeyWindows.h"
 #include "platform/hotkeys/x11/X11KeyboardMap.h"
+#include "platform/hotkeys/x11/X11PressJudge.h"
 
 #include <algorithm>
 #include <array>
@@ -144,7 +145,8 @@ private:
     // never a repeat; it has the time stamp of the press event that a grab
     // reports for it. A grabbed press without one is a held key repeating
     // (the first press went elsewhere: to a menu holding the keyboard, or to
-    // the focused window with other modifiers).
+    // the focused window with other modifiers), once the server has sent any
+    // raw press at all (X11PressJudge.h).
     void WatchRawKeys() {
         xcb_connection_t* c = connection_.get();
         const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
@@ -352,17 +354,8 @@ struct TX11HotKeyBackend::TState {
     std::vector<TRegistration> Registrations;
     std::uint64_t Regrabs = 0;
     bool MappingDirty = false;
-    // The keys whose press a grab caught and whose release has not come yet:
-    // a press of one of them is the key repeating while it is held.
-    std::vector<xcb_keycode_t> Held;
-    // The time stamp of each key's last raw press (when the connection gets
-    // them): a grabbed press with another time stamp is a repeat.
-    std::array<xcb_timestamp_t, 256> RawPressTimes{};
-    // The last release of a caught key. Without detectable repeat the server
-    // reports a repeat as a release and a press with one time stamp; with it,
-    // such a pair is two quick presses (as XTest can make) and both count.
-    xcb_keycode_t LastReleased = 0;
-    xcb_timestamp_t LastReleaseTime = 0;
+    // Which grabbed presses are the key going down.
+    TX11PressJudge Presses{Connection.DetectableRepeat(), Connection.RawKeysOpcode() != 0};
 
     explicit TState(const char* display) : Connection(display) {
         if (Connection.Usable()) {
@@ -441,18 +434,7 @@ struct TX11HotKeyBackend::TState {
     // pressed again, so only its first press is a hot key, and a key that was
     // already down when the grab first saw it is not pressed then either.
     void OnGrabbedPress(const xcb_key_press_event_t& press) {
-        bool repeat = std::ranges::find(Held, press.detail) != Held.end() ||
-                      (!Connection.DetectableRepeat() && press.detail == LastReleased &&
-                       press.time == LastReleaseTime);
-        if (Connection.RawKeysOpcode() != 0) {
-            repeat = repeat || RawPressTimes[press.detail] != press.time;
-            RawPressTimes[press.detail] = 0;
-        }
-        if (!repeat) {
-            Held.push_back(press.detail);
-        }
-        LastReleased = 0;
-        if (!repeat) {
+        if (Presses.Press(press.detail, press.time)) {
             OnKeyPress(press.detail, press.state);
         }
     }
@@ -465,15 +447,13 @@ struct TX11HotKeyBackend::TState {
             OnGrabbedPress(reinterpret_cast<const xcb_key_press_event_t&>(event));
         } else if (type == XCB_KEY_RELEASE) {
             const auto& release = reinterpret_cast<const xcb_key_release_event_t&>(event);
-            std::erase(Held, release.detail);
-            LastReleased = release.detail;
-            LastReleaseTime = release.time;
+            Presses.Release(release.detail, release.time);
         } else if (type == XCB_GE_GENERIC && Connection.RawKeysOpcode() != 0) {
             const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
             if (generic.extension == Connection.RawKeysOpcode() &&
                 generic.event_type == XCB_INPUT_RAW_KEY_PRESS) {
                 const auto& raw = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
-                RawPressTimes[raw.detail & 0xFF] = raw.time;
+                Presses.RawPress(static_cast<std::uint8_t>(raw.detail & 0xFF), raw.time);
             }
         } else if (type == XCB_MAPPING_NOTIFY) {
             const auto& notify = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
