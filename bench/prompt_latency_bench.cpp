@@ -8,7 +8,7 @@
 // bench/wine_bench.py for quillet.exe under Wine).
 //
 //   prompt_latency_bench [--launcher L] [--other TITLE] [--wait-held SECONDS]
-//                        [--floor FLOOR_BINARY] QUILLET_BINARY [presses]
+//                        [--pause MS] [--floor FLOOR_BINARY] QUILLET_BINARY [presses]
 //
 // presses: per program, default 100, at least 50. --launcher starts both
 // programs through L (`wine` for .exe files). --other gives the focus to the
@@ -19,6 +19,10 @@
 // the keys for the tool a while after its window is shown (the GlobalShortcuts
 // portal). With --floor, the figure is the ratio of the medians, tool / floor;
 // the target is at most 1.2. Without it the tool's figures stand alone.
+// --pause waits MS milliseconds before each press, so that each program is at
+// rest when it comes (what is left of the previous press, such as the tool's
+// message torn down, is then not in the figure): its ratio is information, the
+// target stays with the presses that follow each other at once.
 //
 // One connection watches the root window's substructure for MapNotify; another
 // one acts (keys, focus). After each press the prompt is closed as a person
@@ -126,6 +130,7 @@ struct TBench {
     std::vector<char*> Launcher;
     xcb_window_t Other = 0;
     int WaitHeldSeconds = 0;
+    int PauseMs = 0;
 };
 
 // One round: starts the program, presses Insert `presses` times, ends it.
@@ -165,6 +170,7 @@ bool Round(TBench& bench, TProgram& program, int presses) {
         }
     }
     for (int i = 0; i < presses; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(bench.PauseMs));
         Drain(bench.Watcher);
         const Clock::time_point sent = Clock::now();
         actor.Type(insert);
@@ -230,6 +236,7 @@ int main(int argc, char** argv) {
     std::vector<char*> launcher;
     std::string otherTitle;
     int waitHeld = 0;
+    int pauseMs = 0;
     char* floorBinary = nullptr;
     int next = 1;
     for (; next + 1 < argc && argv[next][0] == '-' && argv[next][1] == '-'; next += 2) {
@@ -240,6 +247,8 @@ int main(int argc, char** argv) {
             otherTitle = argv[next + 1];
         } else if (option == "--wait-held") {
             waitHeld = std::atoi(argv[next + 1]);
+        } else if (option == "--pause") {
+            pauseMs = std::max(0, std::atoi(argv[next + 1]));
         } else if (option == "--floor") {
             floorBinary = argv[next + 1];
         } else {
@@ -248,8 +257,8 @@ int main(int argc, char** argv) {
     }
     if (next >= argc || argv[next][0] == '-') {
         std::fprintf(stderr, "usage: prompt_latency_bench [--launcher L] [--other TITLE] "
-                             "[--wait-held SECONDS] [--floor FLOOR_BINARY] QUILLET_BINARY "
-                             "[presses]\n");
+                             "[--wait-held SECONDS] [--pause MS] [--floor FLOOR_BINARY] "
+                             "QUILLET_BINARY [presses]\n");
         return 2;
     }
     const int presses = std::max(50, next + 1 < argc ? std::atoi(argv[next + 1]) : 100);
@@ -266,7 +275,7 @@ int main(int argc, char** argv) {
     xcb_flush(watcher.get());
 
     // Another program has the focus: a window of the bench's own or the one named.
-    TBench bench{actor, watcher.get(), launcher, 0, waitHeld};
+    TBench bench{actor, watcher.get(), launcher, 0, waitHeld, pauseMs};
     xcb_connection_t* connection = actor.Connection();
     if (otherTitle.empty()) {
         bench.Other = xcb_generate_id(connection);
@@ -293,15 +302,24 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("Insert press -> Add prompt mapped, %zu presses%s, %d rounds (XTest, Xvfb%s)\n",
+    std::printf("Insert press -> Add prompt mapped, %zu presses%s, %d rounds (XTest, Xvfb%s)",
                 tool.Latencies.size(), floorBinary != nullptr ? " each, taking turns" : "", rounds,
                 launcher.empty() ? "" : ", under the launcher");
+    if (pauseMs > 0) {
+        std::printf(", %d ms before each press", pauseMs);
+    }
+    std::printf("\n");
     PrintFigures(tool);
     if (floorBinary != nullptr) {
         PrintFigures(floor);
         const double ratio = Percentile(tool.Latencies, 0.5) / Percentile(floor.Latencies, 0.5);
-        std::printf("  ratio tool/floor (medians) %.2f, target <= 1.20: %s\n", ratio,
-                    ratio <= 1.2 ? "met" : "NOT met");
+        if (pauseMs > 0) {
+            std::printf("  ratio tool/floor (medians) %.2f (information: each program at rest)\n",
+                        ratio);
+        } else {
+            std::printf("  ratio tool/floor (medians) %.2f, target <= 1.20: %s\n", ratio,
+                        ratio <= 1.2 ? "met" : "NOT met");
+        }
     }
     return 0;
 }

@@ -62,7 +62,8 @@ def print_verdicts(medians, tool, floor, bare, target):
     each against `target`, and, as information, the ratios to `bare`."""
     for what, index in (("start-up", 0), ("peak memory", 1)):
         ratio = medians[tool][index] / medians[floor][index]
-        print(f"{what} ratio {tool}/{floor} {ratio:.2f} (target <= {target:.2f}): "
+        # Three decimals: a ratio just above the target must not read as the target.
+        print(f"{what} ratio {tool}/{floor} {ratio:.3f} (target <= {target:.2f}): "
               f"{'met' if ratio <= target else 'NOT met'}")
     print(f"  information: {tool}/{bare} {medians[tool][0] / medians[bare][0]:.2f}; "
           f"peak memory {medians[tool][1] - medians[floor][1]:+.1f} MB beside {floor}, "

@@ -19,7 +19,12 @@ to its first window mapped on the X server (Wine's process start included in
 all), and peak resident memory; target: at most 1.05 times the plain form.
 Hot key: Insert pressed with XTest while Notepad has the focus, to the Add
 prompt mapped, for the tool and the floor in turns; target: a median at most
-1.2 times the floor's.
+1.2 times the floor's. Then, as information, the same with 300 ms before each
+press, each program at rest.
+Generate: bench/generate_bench.cpp built for Windows (generate_bench.exe), the
+click on Generate to the line shown and the window responsive against
+BuildLiteral plus the text set into a bare QPlainTextEdit; target: at most 1.2
+times the floor at every size measured.
 """
 import os
 import shutil
@@ -51,7 +56,7 @@ def main():
     subprocess.run(["cmake", "-DQUILLET_BUILD_BENCH=ON", win_build], check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", win_build, "-t", "quillet", "bare_window", "plain_form",
-                    "prompt_floor"], check=True)
+                    "prompt_floor", "generate_bench"], check=True)
     watch = os.path.join(build, "bench", "startup_watch")
     latency = os.path.join(build, "bench", "prompt_latency_bench")
     for tool in (watch, latency):
@@ -94,6 +99,17 @@ def main():
         subprocess.run([latency, "--launcher", wine, "--other", "Untitled - Notepad",
                         "--floor", os.path.join(floors, "prompt_floor.exe"),
                         programs["quillet.exe"], str(presses)], check=True)
+        sys.stdout.flush()
+        # What a miss is made of: the same with each program at rest before a
+        # press (the tool's message after the cancelled prompt torn down).
+        subprocess.run([latency, "--launcher", wine, "--other", "Untitled - Notepad",
+                        "--pause", "300", "--floor", os.path.join(floors, "prompt_floor.exe"),
+                        programs["quillet.exe"], "50"], check=True)
+        sys.stdout.flush()
+
+        print("Under Wine:", flush=True)
+        subprocess.run([wine, os.path.join(floors, "generate_bench.exe")], check=True,
+                       stdin=subprocess.DEVNULL, timeout=1800)
     finally:
         if notepad is not None:
             notepad.kill()
