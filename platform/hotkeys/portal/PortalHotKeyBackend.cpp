@@ -663,8 +663,13 @@ struct TPortalHotKeyBackend::TState {
             Pending.pop_front();
             if (record.Serial != 0) {
                 // A key given back, or no longer bound, meanwhile: dropped.
-                const TRegistration* r = BySerial(record.Serial);
+                // A key that waits for the portal's return takes the first
+                // press the next portal sends.
+                TRegistration* r = BySerial(record.Serial);
                 if (r == nullptr || r->Status == TStatus::Waiting) {
+                    if (r != nullptr) {
+                        r->InFlight = false;
+                    }
                     continue;
                 }
             }

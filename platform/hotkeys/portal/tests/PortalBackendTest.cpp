@@ -635,9 +635,56 @@ public:
         });
     }
 
+    // Whether a connection owns `name` now, as the bus says.
+    [[nodiscard]] bool Owned(const char* name) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        int owned = 0;
+        if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s",
+                               name) < 0 ||
+            sd_bus_message_read(reply, "b", &owned) < 0) {
+            ADD_FAILURE() << "NameHasOwner failed";
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        return owned != 0;
+    }
+
 private:
     sd_bus* bus_ = nullptr;
 };
+
+// A press that arrives in the same turn as the portal's going away is dropped
+// with its key, and holds nothing: once a new portal binds the key again, its
+// presses are delivered.
+TEST_F(PortalBackend, APressReadAsThePortalGoesLeavesItsKeyFreeForTheNextPortal) {
+    Portal.emplace();
+    ASSERT_NO_FATAL_FAILURE(OpenBound());
+    Received.clear();
+    Portal->Control().Activate("insert");
+    Portal.reset();
+    // The bus has handled the portal's end, so its news waits on the backend's
+    // connection behind the activation: one dispatch reads both.
+    TForger bus;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (bus.Owned("org.freedesktop.portal.Desktop") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ::testing::internal::CaptureStderr();
+    const bool lost = Pump(*Backend, [&] { return LostIds().size() == 3; });
+    static_cast<void>(::testing::internal::GetCapturedStderr());
+    ASSERT_TRUE(lost);
+
+    Portal.emplace();
+    ::testing::internal::CaptureStderr();
+    const bool bound = WaitBound(*Backend);
+    static_cast<void>(::testing::internal::GetCapturedStderr());
+    ASSERT_TRUE(bound);
+    ASSERT_TRUE(ActivateAndWait(*Backend, "insert")) << "the key takes no more presses";
+    EXPECT_EQ(Received.at(0).WParam, 1U);
+}
 
 // Each forgery reaches the backend's connection, and nothing comes of it: a
 // real activation afterwards (the barrier: the portal's signals come after the
