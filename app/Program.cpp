@@ -1,5 +1,7 @@
 #include "app/Program.h"
 
+#include "platform/hotkeys/native/NativeHotKeyBackend.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QGuiApplication>
@@ -7,6 +9,8 @@
 #include <QString>
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 namespace quillet {
 namespace {
@@ -25,7 +29,34 @@ QIcon WindowIcon() {
 
 } // namespace
 
-TQuillet::TQuillet(int& argc, char** argv) : application_(argc, argv) {
+TQuillet::TInstallation::~TInstallation() {
+    if (installed_) {
+        platform::SetHotKeyBackend(previous_);
+    }
+}
+
+void TQuillet::TInstallation::Install(platform::THotKeyBackend& backend) noexcept {
+    previous_ = platform::SetHotKeyBackend(&backend);
+    installed_ = true;
+}
+
+TQuillet::TQuillet(int& argc, char** argv)
+    : TQuillet(argc, argv, platform::MakeNativeHotKeyBackend) {}
+
+TQuillet::TQuillet(int& argc, char** argv, const THotKeyBackendMaker& makeHotKeys)
+    : application_(argc, argv) {
+    // The desktop knows the program by its desktop entry's name, and shows its
+    // dialog about the keys over the main window once that is shown (the keys
+    // are asked for when the event loop first turns).
+    platform::THotKeyProgram program;
+    program.ApplicationId = std::string(DesktopId);
+    program.ParentWindow = [this] {
+        return form1_ != nullptr && form1_->isVisible() ? platform::PortalParentWindow(*form1_)
+                                                        : std::string();
+    };
+    hotKeys_ = makeHotKeys(std::move(program));
+    installation_.Install(*hotKeys_);
+    // The application's event source follows the backend installed now.
     application_.Initialize();
     // The title is also the application's name, which X11 windows carry as their
     // WM_CLASS class and the desktop entry as its StartupWMClass.

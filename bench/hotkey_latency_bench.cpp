@@ -35,7 +35,9 @@ double Percentile(std::vector<double> values, double fraction) {
 int main(int argc, char** argv) {
     const int presses = std::max(200, argc > 1 ? std::atoi(argv[1]) : 500);
     testing::TXClient other;
-    auto& backend = dynamic_cast<platform::TX11HotKeyBackend&>(platform::NativeHotKeyBackend());
+    // The X11 backend, named: this measures X11 key grabs whatever the session.
+    platform::TX11HotKeyBackend backend;
+    platform::SetHotKeyBackend(&backend);
     if (!other.Connected() || !backend.Connected()) {
         std::fprintf(stderr, "hotkey_latency_bench: needs an X display ($DISPLAY)\n");
         return 2;

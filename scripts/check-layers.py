@@ -3,10 +3,11 @@
 
 Layers, each a folder: literal < platform < platform/hotkeys (the hot key
 service) < its backends platform/hotkeys/x11, portal and win32, each on its own
-(only the native choice in platform/hotkeys sees them) < platform/qt;
-platform/hotkeys < hotkeys < ui < app (ui also sees literal and platform/qt). A
-folder's tests/ may include its own layer and what is below it, their own tests
-folder, and testing/; testing/ and bench/ may include every layer. Includes name
+< platform/hotkeys/native (the platform's own choice among them, which only
+app/ sees) and platform/qt; platform/hotkeys < hotkeys < ui < app (ui also sees
+literal and platform/qt). A folder's tests/ may include its own layer and what
+is below it, their own tests folder, and testing/; testing/ and bench/ may
+include every layer. Includes name
 their layer ("platform/qt/Dialogs.h"). Only platform/qt, ui and app (with their
 tests), testing/ and bench/ include Qt; only the X11 code below includes xcb.
 Prints one line per fault; exit status 1 when there is any.
@@ -17,23 +18,24 @@ import sys
 
 HOTKEY_SERVICE = {"literal", "platform", "platform/hotkeys"}
 HOTKEY_BACKENDS = {"platform/hotkeys/x11", "platform/hotkeys/portal", "platform/hotkeys/win32"}
+# The platform's own backend, made where the program is assembled.
+NATIVE_CHOICE = "platform/hotkeys/native"
 BELOW = {
     "literal": {"literal"},
     "platform": {"literal", "platform"},
     "platform/hotkeys": HOTKEY_SERVICE,
     **{backend: HOTKEY_SERVICE | {backend} for backend in HOTKEY_BACKENDS},
+    NATIVE_CHOICE: HOTKEY_SERVICE | HOTKEY_BACKENDS | {NATIVE_CHOICE},
     "platform/qt": HOTKEY_SERVICE | HOTKEY_BACKENDS | {"platform/qt"},
     "hotkeys": HOTKEY_SERVICE | HOTKEY_BACKENDS | {"hotkeys"},
 }
 BELOW["ui"] = BELOW["platform/qt"] | BELOW["hotkeys"] | {"ui"}
-BELOW["app"] = BELOW["ui"] | {"app"}
+BELOW["app"] = BELOW["ui"] | {NATIVE_CHOICE, "app"}
 BELOW["testing"] = BELOW["app"] | {"testing"}
 BELOW["bench"] = BELOW["testing"]
 QT_LAYERS = {"platform/qt", "ui", "app", "testing", "bench"}
-# The native choice of the hot key service, which makes the backends.
-NATIVE_CHOICE = re.compile(r"^platform/hotkeys/NativeHotKeyBackend_")
 # The portal backend's tests also check the Linux choice between it and X11.
-TESTS_ALSO_SEE = {"platform/hotkeys/portal/tests/": {"platform/hotkeys/x11"}}
+TESTS_ALSO_SEE = {"platform/hotkeys/portal/tests/": {"platform/hotkeys/x11", NATIVE_CHOICE}}
 # The X11 hot key backend, the watch on Qt's native X events, the X test
 # support, and the benchmark's bare X client.
 XCB_FILES = re.compile(r"^(platform/hotkeys/x11/|platform/qt/WindowDestroyWatch\.cpp$"
@@ -58,8 +60,6 @@ def main():
         if layer is None:
             continue
         allowed = set(BELOW[layer])
-        if NATIVE_CHOICE.match(path):
-            allowed |= HOTKEY_BACKENDS
         tests = re.match(r"^(.*?/tests/)", path)
         if tests:
             allowed.add("testing")

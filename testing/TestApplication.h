@@ -4,6 +4,10 @@
 // title "Morvane"). It lives until the process ends. Which Qt platform it uses
 // comes from the environment the test runs in (QT_QPA_PLATFORM=offscreen, or the
 // X server named by DISPLAY).
+//
+// Its event source drives the process's own hot key backend: none (every key
+// refused) unless the test program made one for its whole life before the
+// application (see X11TestApplication.h).
 
 #include "platform/hotkeys/HotKeyService.h"
 #include "platform/qt/Application.h"
@@ -26,6 +30,18 @@ template <typename T> T* FindChild(const QObject& parent, const char* name) {
     return child;
 }
 
+// The hot key backend the test process keeps for its whole life; null: none.
+inline THotKeyBackend*& ProcessHotKeyBackend() noexcept {
+    static THotKeyBackend* backend = nullptr;
+    return backend;
+}
+
+// The backend the test application's event source drives (null: none).
+inline THotKeyBackend*& TestApplicationHotKeys() noexcept {
+    static THotKeyBackend* backend = nullptr;
+    return backend;
+}
+
 inline TApplication& TestApplication() {
     static int argc = 1;
     static char name[] = "quillet-test";
@@ -34,10 +50,11 @@ inline TApplication& TestApplication() {
     static TApplication* application = [] {
         auto* created = new TApplication(argc, argv);
         // The application's hot key event source lives as long as the process:
-        // it follows the native backend, never a fake that a test installed
-        // (and destroys when it ends).
-        THotKeyBackend* installed = SetHotKeyBackend(nullptr);
+        // it follows the process's own backend, never a fake that a test
+        // installed (and destroys when it ends).
+        THotKeyBackend* installed = SetHotKeyBackend(ProcessHotKeyBackend());
         created->Initialize();
+        TestApplicationHotKeys() = ProcessHotKeyBackend();
         SetHotKeyBackend(installed);
         created->SetTitle("Morvane");
         return created;

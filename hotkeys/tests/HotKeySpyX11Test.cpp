@@ -40,8 +40,10 @@ protected:
         platform::SetHotKeyBackend(previous);
     }
 
+    // One connection for the whole process, as a program has.
     static TX11HotKeyBackend& backend() {
-        return dynamic_cast<TX11HotKeyBackend&>(platform::NativeHotKeyBackend());
+        static TX11HotKeyBackend x11;
+        return x11;
     }
 
     THotKeySpy& NewSpy(std::initializer_list<std::pair<TModifiers, TVirtKey>> keys) {

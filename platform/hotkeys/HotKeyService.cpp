@@ -1,34 +1,44 @@
 #include "platform/hotkeys/HotKeyService.h"
 
+#include "platform/hotkeys/HotKeyWindows.h"
+
 #include <utility>
 
 namespace quillet::platform {
 namespace {
 
-THotKeyBackend*& Override() noexcept {
+THotKeyBackend*& Installed() noexcept {
     static THotKeyBackend* backend = nullptr;
     return backend;
 }
 
-std::string& ApplicationId() noexcept {
-    static std::string id;
-    return id;
-}
+// The service of a system that has none: hidden windows, and no key for
+// anyone. A program that installed no backend
+// (a test that means none) still builds its components, without hot keys.
+class TNoHotKeyBackend final : public THotKeyBackend {
+public:
+    HWND AllocateWindow(TWndMethod method) override { return windows_.Allocate(std::move(method)); }
+    void DeallocateWindow(HWND window) noexcept override { windows_.Release(window); }
+    bool RegisterHotKey(HWND, int, UINT, UINT) override { return false; }
+    bool UnregisterHotKey(HWND, int) override { return false; }
+    LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) override { return 0; }
 
-std::string& ParentWindow() noexcept {
-    static std::string window;
-    return window;
-}
+private:
+    THotKeyWindows windows_;
+};
 
 } // namespace
 
 THotKeyBackend& CurrentHotKeyBackend() noexcept {
-    THotKeyBackend* backend = Override();
-    return backend != nullptr ? *backend : NativeHotKeyBackend();
+    // Never destroyed: a component may give back its window at exit, after
+    // every static object of this file has gone.
+    static auto* const none = new TNoHotKeyBackend();
+    THotKeyBackend* backend = Installed();
+    return backend != nullptr ? *backend : *none;
 }
 
 THotKeyBackend* SetHotKeyBackend(THotKeyBackend* backend) noexcept {
-    return std::exchange(Override(), backend);
+    return std::exchange(Installed(), backend);
 }
 
 HWND AllocateHWnd(TWndMethod method) {
@@ -55,22 +65,6 @@ void SetHotKeyDescription(HWND window, int id, std::string_view description) {
     if (auto* descriptions = HotKeyFeature<THotKeyDescriptions>(CurrentHotKeyBackend())) {
         descriptions->SetHotKeyDescription(window, id, description);
     }
-}
-
-void SetHotKeyApplicationId(std::string_view applicationId) {
-    ApplicationId() = std::string(applicationId);
-}
-
-const std::string& HotKeyApplicationId() noexcept {
-    return ApplicationId();
-}
-
-void SetHotKeyParentWindow(std::string_view parentWindow) {
-    ParentWindow() = std::string(parentWindow);
-}
-
-const std::string& HotKeyParentWindow() noexcept {
-    return ParentWindow();
 }
 
 } // namespace quillet::platform

@@ -5,10 +5,11 @@
 // of their Windows counterparts but live in quillet::platform, so that the win32
 // backend can call the real user32 functions of the same names.
 //
-// One backend serves the calls at a time. The native backend serves by
-// default: win32 on Windows (chosen by CMake); on Linux, chosen once at
-// start-up, the GlobalShortcuts portal in a Wayland session that offers it and
-// x11 everywhere else (see portal/PortalHotKeyBackend.h). Tests install a fake one.
+// One backend serves the calls at a time: the one the program installed with
+// SetHotKeyBackend (the program makes the platform's own, see
+// native/NativeHotKeyBackend.h; tests install the one they mean, or a fake).
+// Until one is installed the calls are served as on a system without a hot key
+// service: windows work, and every key is refused.
 //
 // All calls are made on the GUI thread; nothing here is locked.
 
@@ -142,15 +143,29 @@ template <typename TFeature>
     return dynamic_cast<TFeature*>(&backend);
 }
 
-// The build's native backend (defined by the Linux choice in
-// NativeHotKeyBackend_linux.cpp, and by the win32 backend on Windows).
-THotKeyBackend& NativeHotKeyBackend();
+// What the program tells the desktop about itself, given to a backend when it
+// is made. Backends that introduce the program to the desktop (the portal
+// backend) use it; the others need none of it.
+struct THotKeyProgram {
+    // The application id the desktop knows the program by (the name of its
+    // desktop entry without ".desktop", e.g. "io.github.quillet.Quillet");
+    // empty: none.
+    std::string ApplicationId;
+    // The program's main window as the desktop's portal names a parent window
+    // ("x11:<window id in hex>" on X11, "wayland:<exported handle>" on
+    // Wayland): the window a desktop's dialog about the hot keys belongs to.
+    // Asked each time the keys are asked for, which is after the main window
+    // is shown; "" (or no function) when the platform gives no such name.
+    std::function<std::string()> ParentWindow;
+};
 
-// The backend that serves the calls below.
+// The backend that serves the calls below: the one installed, else the one of
+// a system without a hot key service (it makes windows and refuses every key).
 THotKeyBackend& CurrentHotKeyBackend() noexcept;
 
-// Makes `backend` serve the calls below (null: the native one again) and returns
-// the previous one. Windows of one backend must be deallocated through it.
+// Makes `backend` serve the calls below (null: none installed) and returns the
+// one installed before (null: none). Windows of one backend must be
+// deallocated through it.
 THotKeyBackend* SetHotKeyBackend(THotKeyBackend* backend) noexcept;
 
 // The calls, served by the current backend.
@@ -161,19 +176,5 @@ bool UnregisterHotKey(HWND window, int id);
 LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 // Given to the current backend when it lists descriptions, else ignored.
 void SetHotKeyDescription(HWND window, int id, std::string_view description);
-
-// The application id the desktop knows the program by (the name of its desktop
-// entry without ".desktop", e.g. "io.github.quillet.Quillet"); empty until set.
-// Backends that introduce the program to the desktop (the portal backend) read
-// it when they first do so, so set it before the event loop runs.
-void SetHotKeyApplicationId(std::string_view applicationId);
-[[nodiscard]] const std::string& HotKeyApplicationId() noexcept;
-
-// The program's main window as the desktop's portal names a parent window
-// ("x11:<window id in hex>" on X11, "wayland:<exported handle>" on Wayland):
-// the window a desktop's dialog about the hot keys belongs to. Empty until set,
-// or when the platform gives no such name. Read when the keys are asked for.
-void SetHotKeyParentWindow(std::string_view parentWindow);
-[[nodiscard]] const std::string& HotKeyParentWindow() noexcept;
 
 } // namespace quillet::platform

@@ -21,22 +21,14 @@ namespace quillet::platform {
 
 TApplication* Application = nullptr;
 
-namespace {
-
-// How the desktop's portal names `form` as the parent of its dialogs: the X
-// window id on X11 (Xwayland included). A native Wayland window would need an
-// xdg-foreign export handle, which this Qt does not give out, so it is left
-// unnamed there and the desktop shows its dialog on its own.
-std::string PortalParentWindow(QWidget& form) {
+std::string PortalParentWindow(const QWidget& window) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         return {};
     }
     char text[32];
-    std::snprintf(text, sizeof text, "x11:%llx", static_cast<unsigned long long>(form.winId()));
+    std::snprintf(text, sizeof text, "x11:%llx", static_cast<unsigned long long>(window.winId()));
     return text;
 }
-
-} // namespace
 
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
 namespace {
@@ -123,12 +115,7 @@ int TApplication::Run() {
     if (mainForm_ == nullptr) {
         throw Exception("The application has no main form to run");
     }
-    // The desktop knows the program by its desktop entry's name; the hot key
-    // backend introduces it so when it first asks the desktop for keys.
-    SetHotKeyApplicationId(QGuiApplication::desktopFileName().toStdString());
     mainForm_->show();
-    // Known before the loop turns for the first time, when the keys are asked for.
-    SetHotKeyParentWindow(PortalParentWindow(*mainForm_));
     // The main form destroyed by another program ends the run as closing it
     // does (prompts still open are left): the forms are destroyed after the
     // loop and give back what they hold, the hot keys included.

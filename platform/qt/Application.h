@@ -62,12 +62,9 @@ public:
 
     [[nodiscard]] QWidget* MainForm() const noexcept { return mainForm_; }
 
-    // Gives the hot key service the application id (the desktop file name set
-    // with QGuiApplication::setDesktopFileName), shows the main form, names it
-    // to the hot key service as the parent of the desktop's dialogs, and runs
-    // the event loop until it is closed, or until another program destroys its
-    // window (X11), which ends the loop the same way, with every dialog still
-    // open. Returns the loop's exit code.
+    // Shows the main form and runs the event loop until it is closed, or until
+    // another program destroys its window (X11), which ends the loop the same
+    // way, with every dialog still open. Returns the loop's exit code.
     int Run();
 
     // A modal message (through the dialog seam, see Dialogs.h). Returns IDOK.
@@ -88,6 +85,13 @@ private:
 
 // The application object while one exists, else nullptr.
 extern TApplication* Application;
+
+// How the desktop's portal names `window` as the parent of its dialogs: the X
+// window id on X11, Xwayland included ("x11:<id in hex>"); "" elsewhere. A
+// native Wayland window would need an xdg-foreign export handle, which this Qt
+// does not give out, so the desktop shows its dialog on its own there. Makes
+// the window's native window when it has none yet.
+[[nodiscard]] std::string PortalParentWindow(const QWidget& window);
 
 // Names the families that stand in for a form's font where this machine lacks
 // it: Tahoma (the family our forms ask for) becomes a family that draws Latin and

@@ -7,7 +7,7 @@
 #include "literal/Literal.h"
 #include "platform/qt/Memo.h"
 #include "testing/Printers.h"
-#include "testing/TestApplication.h"
+#include "testing/X11TestApplication.h"
 #include "ui/Unit1.h"
 #include "ui/tests/RealUser.h"
 
@@ -121,7 +121,7 @@ class Form1Clipboard : public ::testing::Test {
 protected:
     void SetUp() override {
         QUILLET_SKIP_WITHOUT_X_DISPLAY();
-        platform::testing::TestApplication();
+        platform::testing::X11TestApplication();
         Form = std::make_unique<TForm1>();
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));

@@ -1,11 +1,11 @@
 // Form1 where the system offers no X display for the hot keys (a Wayland
 // session without X): the test process empties DISPLAY and uses the offscreen
-// Qt platform before anything connects, and keeps the build's real X11 backend,
-// which then refuses every key.
+// Qt platform before anything connects, and makes the real X11 backend, which
+// then refuses every key.
 // The tool must start and work without the keys and without a message.
 #include "hotkeys/HotKeySpy.h"
 #include "testing/ScriptedDialogs.h"
-#include "testing/TestApplication.h"
+#include "testing/X11TestApplication.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -25,7 +25,7 @@ TEST(Form1WithoutADisplayForHotKeys, StartsWithoutTheKeysAndWithoutAMessageAndSt
     // Before the application object and the backend exist (one test per process).
     ASSERT_EQ(setenv("DISPLAY", "", 1), 0);
     ASSERT_EQ(setenv("QT_QPA_PLATFORM", "offscreen", 1), 0);
-    platform::testing::TestApplication();
+    platform::testing::X11TestApplication();
     platform::TScriptedDialogs dialogs; // records every prompt and message
     TForm1 form;
     form.show();

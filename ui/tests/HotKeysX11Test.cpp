@@ -6,7 +6,7 @@
 #include "literal/Literal.h"
 #include "testing/Printers.h"
 #include "testing/ScriptedDialogs.h"
-#include "testing/TestApplication.h"
+#include "testing/X11TestApplication.h"
 #include "ui/Unit1.h"
 #include "ui/tests/RealUser.h"
 
@@ -67,7 +67,7 @@ class Form1RealHotKeys : public ::testing::Test {
 protected:
     void SetUp() override {
         QUILLET_SKIP_WITHOUT_X_DISPLAY();
-        platform::testing::TestApplication();
+        platform::testing::X11TestApplication();
         ASSERT_TRUE(Other.Connected());
         BeforeForm();
         Form = std::make_unique<TForm1>();

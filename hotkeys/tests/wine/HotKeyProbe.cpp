@@ -19,6 +19,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/hotkeys/HotKeyService.h"
+#include "platform/hotkeys/win32/Win32HotKeyBackend.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -203,6 +204,9 @@ int main() {
     quillet::platform::SetExceptionHandler([](std::exception_ptr error) {
         std::cout << "exception " << quillet::platform::ExceptionMessage(error) << std::endl;
     });
+    // The real user32 serves every call, from the first to the last.
+    const auto user32 = quillet::platform::MakeWin32HotKeyBackend();
+    quillet::platform::SetHotKeyBackend(user32.get());
     quillet::probe::TProbe probe;
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -492,7 +492,7 @@ struct TPortalHotKeyBackend::TState {
     // portals that know host applications; older ones answer UnknownMethod or
     // UnknownInterface, which is fine.
     [[nodiscard]] const std::string& ApplicationId() const noexcept {
-        return Options.ApplicationId.empty() ? HotKeyApplicationId() : Options.ApplicationId;
+        return Options.Program.ApplicationId;
     }
 
     void Introduce() {
@@ -549,8 +549,9 @@ struct TPortalHotKeyBackend::TState {
         events.Ended = [this](const std::string& line) { SessionEnded(line); };
         // The window the desktop's dialog belongs to, when the platform could
         // name it ("" otherwise).
+        std::string parent = Options.Program.ParentWindow ? Options.Program.ParentWindow() : "";
         Current = std::make_unique<TPortalSession>(
-            Link, std::move(wanted), std::move(token), HotKeyParentWindow(),
+            Link, std::move(wanted), std::move(token), std::move(parent),
             TSessionTimeouts{Options.CreateTimeout, Options.BindTimeout}, std::move(events));
     }
 

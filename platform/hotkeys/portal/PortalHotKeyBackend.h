@@ -51,8 +51,8 @@
 //
 // Before its first session with a portal the backend registers the program
 // with the portal's org.freedesktop.host.portal.Registry under the
-// application id, where the portal has that interface, and waits for the
-// answer before it creates the session.
+// application id it was given (TPortalOptions), where the portal has that
+// interface, and waits for the answer before it creates the session.
 //
 // Closing the backend (or giving back the last key) closes the session, so the
 // desktop stops sending activations.
@@ -78,20 +78,10 @@ namespace quillet::platform {
 // virtual-key code is none of the keys the hot key component can name.
 [[nodiscard]] std::string PortalTriggerFor(UINT modifiers, UINT virtualKey);
 
-// Whether the session is a Wayland session: WAYLAND_DISPLAY is set or
-// XDG_SESSION_TYPE is "wayland".
-[[nodiscard]] bool IsWaylandSession() noexcept;
-
-// The backend this Linux session should use: the portal backend in a Wayland
-// session whose session bus offers the GlobalShortcuts portal, else the X11
-// backend (in a Wayland session with one line on stderr saying that the keys
-// then reach the tool only while one of its X11 windows has the focus).
-// NativeHotKeyBackend() makes one of these on first use.
-[[nodiscard]] std::unique_ptr<THotKeyBackend> ChooseLinuxHotKeyBackend();
-
 struct TPortalOptions {
-    // The id the program is registered under; empty: HotKeyApplicationId().
-    std::string ApplicationId;
+    // The application id the program is registered under (none when empty),
+    // and its main window, named as the parent of the desktop's dialogs.
+    THotKeyProgram Program;
     // How long the desktop may take to answer CreateSession and BindShortcuts.
     std::chrono::milliseconds CreateTimeout{25'000};
     std::chrono::milliseconds BindTimeout{120'000}; // the desktop may ask its user first

@@ -1,4 +1,4 @@
-// The native backend on Windows: the real user32 hot key service.
+// The backend of Windows: the real user32 hot key service.
 //
 // A hidden window is a message-only window (parent HWND_MESSAGE) created on the
 // calling thread. Its window procedure hands every message to the TWndMethod it
@@ -16,6 +16,7 @@
 
 // Our declarations come first: <windows.h> defines WM_HOTKEY, MOD_* and
 // DefWindowProc as macros, which would rewrite the names in our header.
+#include "platform/hotkeys/win32/Win32HotKeyBackend.h"
 #include "platform/Exceptions.h"
 #include "platform/hotkeys/HotKeyService.h"
 #include "platform/hotkeys/HotKeyWindows.h"
@@ -191,9 +192,8 @@ public:
 
 } // namespace
 
-THotKeyBackend& NativeHotKeyBackend() {
-    static Win32HotKeyBackend backend;
-    return backend;
+std::unique_ptr<THotKeyBackend> MakeWin32HotKeyBackend() {
+    return std::make_unique<Win32HotKeyBackend>();
 }
 
 } // namespace quillet::platform

@@ -1,6 +1,7 @@
 // The GlobalShortcuts portal backend against the stand-in portal, on the
 // private session bus of scripts/portal-track.sh. Each test starts its own
 // stand-in, told how to answer, and reads back what the backend asked for.
+#include "platform/hotkeys/native/NativeHotKeyBackend.h"
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
 #include "platform/hotkeys/x11/X11HotKeyBackend.h"
 #include "testing/ExceptionHandlerScope.h"
@@ -102,10 +103,7 @@ class PortalBackend : public ::testing::Test {
 protected:
     void SetUp() override { QUILLET_SKIP_WITHOUT_PRIVATE_BUS(); }
 
-    void TearDown() override {
-        Backend.reset();
-        SetHotKeyApplicationId("");
-    }
+    void TearDown() override { Backend.reset(); }
 
     // Dispatches the backend until `done` holds or `timeout` passes.
     static bool Pump(THotKeyBackend& backend, const std::function<bool()>& done,
@@ -128,7 +126,7 @@ protected:
     }
 
     std::unique_ptr<TPortalHotKeyBackend> Connect() {
-        auto backend = TPortalHotKeyBackend::Connect();
+        auto backend = TPortalHotKeyBackend::Connect({.Program = Program});
         EXPECT_NE(backend, nullptr) << "the stand-in portal was not found";
         return backend;
     }
@@ -219,6 +217,8 @@ protected:
         return ids;
     }
 
+    // What the program tells the backend about itself when Connect makes it.
+    THotKeyProgram Program;
     std::optional<TStandinPortal> Portal;
     std::vector<TMessage> Received;
     // Declared after Portal: the backend goes first.
@@ -250,7 +250,7 @@ TEST_F(PortalBackend, TheChoiceFollowsTheSessionAndThePortal) {
             Portal.emplace(TStandinPortal::TOptions{.Interface = c.Portal == 2});
         }
         ::testing::internal::CaptureStderr();
-        auto backend = ChooseLinuxHotKeyBackend();
+        auto backend = MakeNativeHotKeyBackend({});
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(dynamic_cast<TPortalHotKeyBackend*>(backend.get()) != nullptr, c.ExpectPortal);
         EXPECT_EQ(dynamic_cast<TX11HotKeyBackend*>(backend.get()) != nullptr, !c.ExpectPortal);
@@ -536,7 +536,7 @@ TEST_F(PortalBackend, TheApplicationIdIsRegisteredWhereThePortalKnowsHostApplica
     for (const bool registry : {true, false}) {
         SCOPED_TRACE(registry ? "with Registry" : "without Registry");
         Portal.emplace(TStandinPortal::TOptions{.Registry = registry});
-        SetHotKeyApplicationId("io.github.quillet.Quillet");
+        Program.ApplicationId = "io.github.quillet.Quillet";
         ASSERT_NO_FATAL_FAILURE(Open());
         ::testing::internal::CaptureStderr();
         ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 0, 0, VkF2));
@@ -561,7 +561,7 @@ TEST_F(PortalBackend, TheApplicationIdIsRegisteredWhereThePortalKnowsHostApplica
 TEST_F(PortalBackend, ARefusedApplicationIdSaysHowToInstallTheDesktopEntry) {
     Portal.emplace(TStandinPortal::TOptions{.Registry = true});
     Portal->Control().SetRegistryRefusal("App info not found for 'io.github.quillet.Quillet'");
-    SetHotKeyApplicationId("io.github.quillet.Quillet");
+    Program.ApplicationId = "io.github.quillet.Quillet";
     ASSERT_NO_FATAL_FAILURE(Open());
     ::testing::internal::CaptureStderr();
     RegisterToolKeys(*Backend, Wnd);
@@ -576,6 +576,19 @@ TEST_F(PortalBackend, ARefusedApplicationIdSaysHowToInstallTheDesktopEntry) {
                    "~/.local/share/applications\n");
     EXPECT_THAT(Portal->Control().RegisteredAppIds(), IsEmpty());
     EXPECT_EQ(Portal->Control().Sessions().at(0).AppId, "");
+}
+
+// The main window is named once it is shown, after the backend was made: the
+// name given with the bind is the one of the moment the keys are asked for.
+TEST_F(PortalBackend, TheParentWindowIsTheOneNamedWhenTheKeysAreAskedFor) {
+    Portal.emplace();
+    std::string shown; // "" until the program's main window is shown
+    Program.ParentWindow = [&] { return shown; };
+    ASSERT_NO_FATAL_FAILURE(Open());
+    shown = "x11:3a00007";
+    ASSERT_NO_FATAL_FAILURE(RegisterToolKeys(*Backend, Wnd));
+    ASSERT_TRUE(WaitBound(*Backend));
+    EXPECT_EQ(Portal->Control().ParentWindow(Backend->SessionHandle()), "x11:3a00007");
 }
 
 // ---- Only the portal speaks for the portal ----
@@ -922,7 +935,7 @@ TEST_F(PortalBackend, AnAnswerThatNeverComesEndsTheKeysAfterTheTimeOut) {
         Portal->Control().SetBindDelay(60s);
         Portal->Control().SetCreateSilent(c.SilentCreate);
         Backend = TPortalHotKeyBackend::Connect(
-            {.ApplicationId = {}, .CreateTimeout = 300ms, .BindTimeout = 300ms, .ProbeTime = 1s});
+            {.Program = {}, .CreateTimeout = 300ms, .BindTimeout = 300ms, .ProbeTime = 1s});
         ASSERT_NE(Backend, nullptr);
         Wnd = Window(*Backend);
         RegisterToolKeys(*Backend, Wnd);
@@ -966,7 +979,7 @@ TEST_F(PortalBackend, ASecondSessionThatBindsOnlySomeKeysReportsExactlyTheOthers
 TEST_F(PortalBackend, TheRegistryIsAnsweredBeforeTheSessionIsCreated) {
     Portal.emplace(TStandinPortal::TOptions{.Registry = true});
     Portal->Control().SetRegisterDelay(300ms);
-    SetHotKeyApplicationId("io.github.quillet.Quillet");
+    Program.ApplicationId = "io.github.quillet.Quillet";
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 0, 0, VkF2));
     ASSERT_TRUE(WaitBound(*Backend));
@@ -1144,7 +1157,7 @@ TEST_F(PortalBackend, ABusThatDoesNotAnswerHoldsUpTheStartForAtMostASecond) {
         TEnvironment display("WAYLAND_DISPLAY", "wayland-0");
         ::testing::internal::CaptureStderr();
         const auto start = std::chrono::steady_clock::now();
-        auto backend = ChooseLinuxHotKeyBackend();
+        auto backend = MakeNativeHotKeyBackend({});
         const auto took = std::chrono::steady_clock::now() - start;
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(dynamic_cast<TX11HotKeyBackend*>(backend.get()), nullptr);

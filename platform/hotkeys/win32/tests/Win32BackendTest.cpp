@@ -5,11 +5,13 @@
 // macros; after it, those names expand to user32's values, which are equal.
 #include "platform/Exceptions.h"
 #include "platform/hotkeys/HotKeyService.h"
+#include "platform/hotkeys/win32/Win32HotKeyBackend.h"
 #include "testing/ExceptionHandlerScope.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -50,6 +52,8 @@ int PumpMessages() {
 
 class Win32Backend : public ::testing::Test {
 protected:
+    ~Win32Backend() override { qp::SetHotKeyBackend(previous_); }
+
     void TearDown() override {
         for (qp::HWND window : windows_) {
             qp::DeallocateHWnd(window);
@@ -85,6 +89,9 @@ protected:
     quillet::testing::TExceptionHandlerScope errors_;
 
 private:
+    // The backend under test serves the calls for the test's length.
+    std::unique_ptr<qp::THotKeyBackend> backend_ = qp::MakeWin32HotKeyBackend();
+    qp::THotKeyBackend* previous_ = qp::SetHotKeyBackend(backend_.get());
     std::vector<qp::HWND> windows_;
 };
 

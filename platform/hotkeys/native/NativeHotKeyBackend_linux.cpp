@@ -1,12 +1,17 @@
 // The choice of the hot key backend on Linux, made once at start-up: the
 // desktop's GlobalShortcuts portal in a Wayland session that offers it, X11
-// key grabs everywhere else.
+// key grabs everywhere else (in a Wayland session with one line on stderr
+// saying that the keys then reach the tool only while one of its X11 windows
+// has the focus).
+#include "platform/hotkeys/native/NativeHotKeyBackend.h"
+
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
 #include "platform/hotkeys/x11/X11HotKeyBackend.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace quillet::platform {
 
@@ -17,9 +22,9 @@ bool IsWaylandSession() noexcept {
            (type != nullptr && std::string_view(type) == "wayland");
 }
 
-std::unique_ptr<THotKeyBackend> ChooseLinuxHotKeyBackend() {
+std::unique_ptr<THotKeyBackend> MakeNativeHotKeyBackend(THotKeyProgram program) {
     if (IsWaylandSession()) {
-        if (auto portal = TPortalHotKeyBackend::Connect()) {
+        if (auto portal = TPortalHotKeyBackend::Connect({.Program = std::move(program)})) {
             return portal;
         }
         std::fprintf(stderr,
@@ -27,11 +32,6 @@ std::unique_ptr<THotKeyBackend> ChooseLinuxHotKeyBackend() {
                      "keys reach the tool only while one of its X11 windows has the focus\n");
     }
     return std::make_unique<TX11HotKeyBackend>();
-}
-
-THotKeyBackend& NativeHotKeyBackend() {
-    static const std::unique_ptr<THotKeyBackend> backend = ChooseLinuxHotKeyBackend();
-    return *backend;
 }
 
 } // namespace quillet::platform
