@@ -36,11 +36,18 @@ set(QUILLET_X_SERVER_LABELS xvfb x11)
 # test.sh reads them from the build, to run those tests one at a time.
 file(WRITE ${CMAKE_BINARY_DIR}/quillet-x-server-labels.txt "${QUILLET_X_SERVER_LABELS}")
 
-# quillet_add_test(NAME name SOURCES ... LIBS ... [LABELS label] [ENVIRONMENT entry])
+# quillet_add_test(NAME name SOURCES ... LIBS ... [LABELS label] [ENVIRONMENT entry]
+#                  [X11_SESSION])
 # One GoogleTest executable registered with ctest test by test. A label of
 # QUILLET_X_SERVER_LABELS gives every test of it the X server's lock.
+#
+# Those tests, and any given X11_SESSION, mean X11 (Linux): they run as in an
+# X11 session whatever session the developer runs them from, so that a test
+# run inside a Plasma or GNOME Wayland session never asks that desktop for the
+# keys: no WAYLAND_DISPLAY, XDG_SESSION_TYPE=x11, and Qt on xcb unless the
+# test names its own Qt platform in ENVIRONMENT.
 function(quillet_add_test)
-    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "X11_SESSION" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
     quillet_warnings(${T_NAME})
@@ -65,5 +72,22 @@ function(quillet_add_test)
     gtest_discover_tests(${T_NAME}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
+        TEST_LIST ${T_NAME}_TESTS
         PROPERTIES ${properties})
+    if(NOT WIN32 AND (T_X11_SESSION OR T_LABELS IN_LIST QUILLET_X_SERVER_LABELS))
+        set(session "WAYLAND_DISPLAY=unset:" "XDG_SESSION_TYPE=set:x11")
+        if(NOT T_ENVIRONMENT MATCHES "^QT_QPA_PLATFORM=")
+            list(APPEND session "QT_QPA_PLATFORM=set:xcb")
+        endif()
+        # A list of its own, so set on the discovered tests after discovery
+        # (the properties above reach them as one flat list): ctest includes
+        # this file after the one that lists them.
+        set(pin ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_x11_session.cmake)
+        file(WRITE ${pin}
+            "if(${T_NAME}_TESTS)\n"
+            "    set_tests_properties(\${${T_NAME}_TESTS}\n"
+            "        PROPERTIES ENVIRONMENT_MODIFICATION \"${session}\")\n"
+            "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${pin})
+    endif()
 endfunction()
