@@ -794,11 +794,13 @@ TEST_F(PortalBackend, APortalGoneLosesTheKeysThenANewOneBindsThemInANewSession) 
     struct TCase {
         const char* Name;
         TWhen When;
-        std::uint64_t Sessions; // asked for in all
+        // Sessions asked for in all; 0: one or two, as the bus tells the
+        // backend that the portal went before or after it has asked it.
+        std::uint64_t Sessions;
     };
     for (const TCase& c : {TCase{"bound", TWhen::Bound, 2},
                            TCase{"the first bind unanswered", TWhen::BindUnanswered, 2},
-                           TCase{"nothing asked yet", TWhen::NothingAsked, 1}}) {
+                           TCase{"nothing asked yet", TWhen::NothingAsked, 0}}) {
         SCOPED_TRACE(c.Name);
         Received.clear();
         Portal.emplace();
@@ -850,7 +852,12 @@ TEST_F(PortalBackend, APortalGoneLosesTheKeysThenANewOneBindsThemInANewSession) 
         EXPECT_EQ(err, "quillet: the desktop portal is back; the hot keys Delete, F2, Insert reach "
                        "the tool again\n");
         EXPECT_THAT(regained, UnorderedElementsAre(0, 1, 2));
-        EXPECT_EQ(Backend->SessionCount(), c.Sessions);
+        if (c.Sessions != 0) {
+            EXPECT_EQ(Backend->SessionCount(), c.Sessions);
+        } else {
+            EXPECT_THAT(Backend->SessionCount(),
+                        ::testing::AllOf(::testing::Ge(1U), ::testing::Le(2U)));
+        }
         const auto sessions = Portal->Control().Sessions();
         ASSERT_EQ(sessions.size(), 1U);
         EXPECT_THAT(sessions[0].Bound, ElementsAre("delete", "f2", "insert"));
