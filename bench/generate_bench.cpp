@@ -13,12 +13,12 @@
 //
 //   generate_bench
 //
-// The hot keys are the fake backend's, so the benchmark grabs no keys.
+// The program is the real one, made by its main block, with the fake hot key
+// backend, so the benchmark grabs no keys.
+#include "app/Program.h"
 #include "literal/Literal.h"
-#include "platform/qt/Application.h"
 #include "platform/qt/Memo.h"
 #include "testing/HotKeyBackend_fake.h"
-#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -113,14 +113,12 @@ double TimeFloor(QPlainTextEdit& bare, const std::vector<TEntryRow>& rows) {
 } // namespace
 
 int main(int argc, char** argv) {
-    quillet::platform::TFakeHotKeyBackendScope fakeKeys;
-    quillet::platform::TApplication application(argc, argv);
-    application.Initialize();
-    application.SetTitle("Morvane");
-
-    auto form = std::make_unique<quillet::TForm1>();
+    quillet::TQuillet program(argc, argv, [](quillet::platform::THotKeyProgram) {
+        return std::make_unique<quillet::platform::TFakeHotKeyBackend>();
+    });
+    quillet::TForm1* form = &program.Form1();
     form->show();
-    if (!QTest::qWaitForWindowExposed(form.get())) {
+    if (!QTest::qWaitForWindowExposed(form)) {
         std::fprintf(stderr, "the window was not shown\n");
         return 1;
     }
@@ -195,6 +193,5 @@ int main(int argc, char** argv) {
     std::printf("targets: 5,000 rows < 200 ms: %s; 50,000 rows < 2000 ms: %s\n",
                 generateTimes[1].second < 200 ? "met" : "MISSED",
                 generateTimes[2].second < 2000 ? "met" : "MISSED");
-    form.reset();
     return 0;
 }
