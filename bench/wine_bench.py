@@ -14,6 +14,11 @@ quillet.exe and the floors (bench/windows). Runs on $DISPLAY or a private Xvfb, 
 Wine prefix with one wineserver kept alive (as the Wine track does), with Wine's
 Notepad open: it is the other program that has the focus when Insert is pressed.
 
+Every program is measured as it ships: a stripped copy (the installer strips
+what it installs; the debugging information of a RelWithDebInfo build, several
+megabytes more for the tool than for a floor, is read into memory at load under
+Wine and would be counted as the tool's).
+
 Start-up: the programs in turn, RUNS times each, from starting `wine X.exe`
 to its first window mapped on the X server (Wine's process start included in
 all), and peak resident memory; target: at most 1.05 times the plain form.
@@ -63,9 +68,17 @@ def main():
         if not os.access(tool, os.X_OK):
             raise SystemExit(f"{tool} is missing: build {build} first")
     floors = os.path.join(win_build, "bench", "windows")
-    programs = {"bare QWidget": os.path.join(floors, "bare_window.exe"),
-                "plain form": os.path.join(floors, "plain_form.exe"),
-                "quillet.exe": os.path.join(win_build, "app", "quillet.exe")}
+    shipped = tempfile.mkdtemp(prefix="quillet-wine-bench-exe.")
+
+    def as_shipped(path):
+        copy = os.path.join(shipped, os.path.basename(path))
+        subprocess.run(["x86_64-w64-mingw32-strip", "-o", copy, path], check=True)
+        return copy
+
+    programs = {"bare QWidget": as_shipped(os.path.join(floors, "bare_window.exe")),
+                "plain form": as_shipped(os.path.join(floors, "plain_form.exe")),
+                "quillet.exe": as_shipped(os.path.join(win_build, "app", "quillet.exe"))}
+    prompt_floor = as_shipped(os.path.join(floors, "prompt_floor.exe"))
     wine = shutil.which("wine")
 
     xvfb = None if os.environ.get("DISPLAY") else start_xvfb()
@@ -97,13 +110,13 @@ def main():
         sys.stdout.flush()
 
         subprocess.run([latency, "--launcher", wine, "--other", "Untitled - Notepad",
-                        "--floor", os.path.join(floors, "prompt_floor.exe"),
+                        "--floor", prompt_floor,
                         programs["quillet.exe"], str(presses)], check=True)
         sys.stdout.flush()
         # What a miss is made of: the same with each program at rest before a
         # press (the tool's message after the cancelled prompt torn down).
         subprocess.run([latency, "--launcher", wine, "--other", "Untitled - Notepad",
-                        "--pause", "300", "--floor", os.path.join(floors, "prompt_floor.exe"),
+                        "--pause", "300", "--floor", prompt_floor,
                         programs["quillet.exe"], "50"], check=True)
         sys.stdout.flush()
 
@@ -115,6 +128,7 @@ def main():
             notepad.kill()
         subprocess.run(["wineserver", "-k"], check=False)
         shutil.rmtree(prefix, ignore_errors=True)
+        shutil.rmtree(shipped, ignore_errors=True)
         shutil.rmtree(runtime, ignore_errors=True)
         if xvfb:
             xvfb.terminate()
