@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs the suite headless, by parts:
 #   ./test.sh                 every part, in the order below
 #   ./test.sh PART...         only those parts:
-#     core     layers and format, then the tests of the normal build (build/)
+#     core     layers, format and the documents' links, then the tests of the normal build (build/)
 #     asan     the tests under AddressSanitizer and UBSan (build-asan/)
 #     package  the Debian package built, validated and started (build-pkg/)
 #     wine     the program for Windows, tested under Wine (build-win/)
@@ -56,8 +56,9 @@ run_ctest() { # BUILD_DIR TIMEOUT
 # function called as a condition).
 part_core() {
     build_normal || return 1
-    echo "== Layers and format =="
+    echo "== Layers, format and documents =="
     python3 scripts/check-layers.py || return 1
+    python3 scripts/check-docs.py || return 1
     scripts/check-format.sh || return 1
     echo "== Tests (normal build) =="
     quillet_start_xvfb || return 1

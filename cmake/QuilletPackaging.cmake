@@ -27,9 +27,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "zov={\"a\":\"1\"} or zov=[\"x\",\"y\"]. Every item is written as a double-quoted"
     "string."
     ""
-    "F2, Insert and Delete are system-wide hot keys (on X11) for Modify, Add and"
-    "Delete, so rows can be entered while another program has the focus. The"
-    "interface is in Simplified Chinese.")
+    "F2, Insert and Delete are system-wide hot keys for Modify, Add and Delete,"
+    "so rows can be entered while another program has the focus: grabbed on X11,"
+    "and asked of the desktop through its GlobalShortcuts portal on Wayland"
+    "(KDE Plasma, GNOME, Hyprland). The interface is in Simplified Chinese.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Quillet)
 # The installed program carries no symbols; debuggers use the build folder's copy.
 set(CPACK_STRIP_FILES ON)
