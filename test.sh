@@ -42,13 +42,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 
 # The tests that need no X server run in parallel, then those that use it one
-# at a time (they share its grabs and focus). The build names the labels of
-# the X server's tests (cmake/QuilletTesting.cmake).
+# at a time (they share its grabs and focus); those of the portal track's bus
+# are its own (part portal). The build names the labels of both
+# (cmake/QuilletTesting.cmake).
 run_ctest() { # BUILD_DIR TIMEOUT
-    local x_labels status=0
-    x_labels="^($(tr ';' '|' <"$1/quillet-x-server-labels.txt"))\$"
-    ctest --test-dir "$1" --output-on-failure --timeout "$2" -LE "$x_labels" -j "$(nproc)" || status=1
-    ctest --test-dir "$1" --output-on-failure --timeout "$2" -L "$x_labels" || status=1
+    local x_labels bus_labels status=0
+    x_labels=$(tr ';' '|' <"$1/quillet-x-server-labels.txt")
+    bus_labels=$(tr ';' '|' <"$1/quillet-bus-labels.txt")
+    ctest --test-dir "$1" --output-on-failure --timeout "$2" -LE "^($x_labels|$bus_labels)\$" \
+        -j "$(nproc)" || status=1
+    ctest --test-dir "$1" --output-on-failure --timeout "$2" -L "^($x_labels)\$" || status=1
     return $status
 }
 

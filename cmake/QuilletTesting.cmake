@@ -35,6 +35,11 @@ set(QUILLET_X_SERVER_LOCK x_server)
 set(QUILLET_X_SERVER_LABELS xvfb x11)
 # test.sh reads them from the build, to run those tests one at a time.
 file(WRITE ${CMAKE_BINARY_DIR}/quillet-x-server-labels.txt "${QUILLET_X_SERVER_LABELS}")
+# The labels of the tests that need a session bus of the portal track
+# (scripts/portal-track.sh runs them there); test.sh's own runs leave them out,
+# so that no run skips a test.
+set(QUILLET_BUS_LABELS portal portal-program portal-desktop gnome)
+file(WRITE ${CMAKE_BINARY_DIR}/quillet-bus-labels.txt "${QUILLET_BUS_LABELS}")
 
 # quillet_add_test(NAME name SOURCES ... LIBS ... [LABELS label] [ENVIRONMENT entry]
 #                  [X11_SESSION])

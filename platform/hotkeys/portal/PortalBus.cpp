@@ -3,9 +3,22 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sys/random.h>
 
 namespace quillet::platform::portal {
+
+bool TPortalLink::FromPortal(sd_bus_message* m) const noexcept {
+    const char* sender = sd_bus_message_get_sender(m);
+    return sender != nullptr && !Owner.empty() && Owner == sender;
+}
+
+std::uint64_t MonotonicMicroseconds() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000u;
+}
 
 std::string ErrorText(const sd_bus_error* error, int code) {
     if (error != nullptr && sd_bus_error_is_set(error) != 0) {

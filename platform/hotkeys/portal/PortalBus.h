@@ -1,10 +1,12 @@
 #pragma once
-// Small sd-bus helpers of the portal backend: owners for slots, messages and
-// errors, the one reader of a{sv} dictionaries, and the names the portal
-// derives from a connection.
+// Small sd-bus helpers of the portal backend: the bus names it talks to, the
+// link every request and session shares, the one clock, owners for slots,
+// messages and errors, the one reader of a{sv} dictionaries, and the names the
+// portal derives from a connection.
 
 #include <systemd/sd-bus.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +15,29 @@
 #include <vector>
 
 namespace quillet::platform::portal {
+
+inline constexpr const char* PortalName = "org.freedesktop.portal.Desktop";
+inline constexpr const char* PortalPath = "/org/freedesktop/portal/desktop";
+inline constexpr const char* ShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+inline constexpr const char* RequestInterface = "org.freedesktop.portal.Request";
+inline constexpr const char* SessionInterface = "org.freedesktop.portal.Session";
+inline constexpr const char* RegistryInterface = "org.freedesktop.host.portal.Registry";
+// The bus itself, which alone tells who owns a name.
+inline constexpr const char* BusName = "org.freedesktop.DBus";
+inline constexpr const char* BusPath = "/org/freedesktop/DBus";
+
+// The connection to the portal as the requests and the sessions see it.
+struct TPortalLink {
+    sd_bus* Bus = nullptr;
+    std::string Owner;  // the unique name that owns org.freedesktop.portal.Desktop now
+    std::string Sender; // the path element of the connection's own unique name
+    // Whether `m` comes from the portal's current owner.
+    [[nodiscard]] bool FromPortal(sd_bus_message* m) const noexcept;
+};
+
+// CLOCK_MONOTONIC in microseconds: the clock of every deadline of the backend
+// (sd-bus's time-outs and the timer descriptor read the same clock).
+[[nodiscard]] std::uint64_t MonotonicMicroseconds() noexcept;
 
 struct TSlotUnref {
     void operator()(sd_bus_slot* slot) const noexcept { sd_bus_slot_unref(slot); }

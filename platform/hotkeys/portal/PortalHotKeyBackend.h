@@ -64,8 +64,8 @@
 // before it blocks.
 
 #include "platform/hotkeys/HotKeyService.h"
+#include "platform/hotkeys/portal/PortalTimeouts.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -82,11 +82,7 @@ struct TPortalOptions {
     // The application id the program is registered under (none when empty),
     // and its main window, named as the parent of the desktop's dialogs.
     THotKeyProgram Program;
-    // How long the desktop may take to answer CreateSession and BindShortcuts.
-    std::chrono::milliseconds CreateTimeout{25'000};
-    std::chrono::milliseconds BindTimeout{120'000}; // the desktop may ask its user first
-    // Connecting and probing the portal, in all.
-    std::chrono::milliseconds ProbeTime{1'000};
+    TPortalTimeouts Timeouts{};
 };
 
 class TPortalHotKeyBackend final : public THotKeyBackend, public THotKeyDescriptions {
@@ -97,7 +93,7 @@ public:
     TPortalHotKeyBackend& operator=(const TPortalHotKeyBackend&) = delete;
 
     // Connects to the session bus and probes the portal, within
-    // `options.ProbeTime` even when the bus does not answer; null when the bus
+    // `options.Timeouts.Probe` even when the bus does not answer; null when the bus
     // cannot be reached or the portal there lacks GlobalShortcuts.
     [[nodiscard]] static std::unique_ptr<TPortalHotKeyBackend> Connect(TPortalOptions options = {});
 

@@ -3,26 +3,9 @@
 #include "platform/Exceptions.h"
 
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 namespace quillet::platform::portal {
-
-namespace {
-
-std::uint64_t NowMicroseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1'000u;
-}
-
-} // namespace
-
-bool TPortalLink::FromPortal(sd_bus_message* m) const noexcept {
-    const char* sender = sd_bus_message_get_sender(m);
-    return sender != nullptr && !Owner.empty() && Owner == sender;
-}
 
 TPortalAnswer ReadResponse(sd_bus_message* m) {
     TPortalAnswer answer;
@@ -86,7 +69,7 @@ TPortalRequest::TPortalRequest(const TPortalLink& link, const char* method, cons
         return;
     }
     call_.reset(slot);
-    deadline_ = NowMicroseconds() + usec;
+    deadline_ = MonotonicMicroseconds() + usec;
     sent_ = true;
 }
 

@@ -25,21 +25,6 @@
 
 namespace quillet::platform::portal {
 
-// The connection to the portal as the requests and the session see it.
-struct TPortalLink {
-    sd_bus* Bus = nullptr;
-    std::string Owner;  // the unique name that owns org.freedesktop.portal.Desktop now
-    std::string Sender; // the path element of the connection's own unique name
-    // Whether `m` comes from the portal's current owner.
-    [[nodiscard]] bool FromPortal(sd_bus_message* m) const noexcept;
-};
-
-inline constexpr const char* PortalName = "org.freedesktop.portal.Desktop";
-inline constexpr const char* PortalPath = "/org/freedesktop/portal/desktop";
-inline constexpr const char* ShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
-inline constexpr const char* RequestInterface = "org.freedesktop.portal.Request";
-inline constexpr const char* SessionInterface = "org.freedesktop.portal.Session";
-
 // How a request ended, with what the results said that the tool uses.
 struct TPortalAnswer {
     enum class TOutcome {

@@ -10,56 +10,11 @@ namespace quillet::platform::portal {
 
 namespace {
 
-enum class TStep { Create, Bind };
-
-struct TVerdict {
-    bool Granted = false;
-    std::string Line; // when not granted: why the keys end; else a note, or ""
-};
-
 // Whether the answer's shortcuts name any of `asked`.
 bool BindsAnyOf(const TPortalAnswer& answer, const std::vector<TShortcut>& asked) {
     return answer.ShortcutIds && std::ranges::any_of(asked, [&](const TShortcut& s) {
                return std::ranges::find(*answer.ShortcutIds, s.Id) != answer.ShortcutIds->end();
            });
-}
-
-// What an answer to CreateSession or BindShortcuts means for the session and
-// its keys (`asked`): the one place where outcomes, codes and results are read.
-TVerdict Judge(TStep step, const TPortalAnswer& answer, const std::vector<TShortcut>& asked) {
-    const std::string keys = JoinedTriggers(asked);
-    const std::string notAvailable = "; the hot keys " + keys + " are not available";
-    switch (answer.Outcome) {
-    case TPortalAnswer::TOutcome::CallFailed:
-        return {false,
-                "the GlobalShortcuts portal is unavailable (" + answer.Detail + ")" + notAvailable};
-    case TPortalAnswer::TOutcome::TimedOut:
-        return {false, "the desktop did not answer in time" + notAvailable};
-    case TPortalAnswer::TOutcome::Unreadable:
-        return {false,
-                "the desktop's answer could not be read (" + answer.Detail + ")" + notAvailable};
-    case TPortalAnswer::TOutcome::Answered:
-        break;
-    }
-    if (step == TStep::Create && answer.Code == 0 && !answer.SessionHandle) {
-        return {false, "the desktop's answer could not be read (no session handle)" + notAvailable};
-    }
-    if (answer.Code == 0) {
-        return {true, {}};
-    }
-    // GNOME 48.0 answers 2 after binding: its failures carry no shortcuts, its
-    // success does. What the desktop bound is bound.
-    if (step == TStep::Bind && answer.Code == 2 && BindsAnyOf(answer, asked)) {
-        return {true, "the desktop answered 2 with its hot keys bound; taking them as bound"};
-    }
-    if (answer.Code == 1) {
-        return {false, "the hot keys " + keys + " were declined by the user"};
-    }
-    if (answer.Code == 2) {
-        return {false, "the desktop refused the hot keys " + keys};
-    }
-    return {false,
-            "the desktop answered " + std::to_string(answer.Code) + " to the hot keys " + keys};
 }
 
 // Appends the shortcuts as a(sa{sv}): identifier, description, preferred trigger.
@@ -79,17 +34,46 @@ bool AppendShortcuts(sd_bus_message* m, const std::vector<TShortcut>& shortcuts)
 
 } // namespace
 
-std::string JoinedTriggers(const std::vector<TShortcut>& shortcuts) {
-    std::string text;
-    for (const TShortcut& s : shortcuts) {
-        text += (text.empty() ? "" : ", ") + s.Trigger;
+TSessionVerdict Judge(TSessionStep step, const TPortalAnswer& answer,
+                      const std::vector<TShortcut>& asked) {
+    const std::string keys = JoinedTriggers(asked);
+    const std::string notAvailable = "; the hot keys " + keys + " are not available";
+    switch (answer.Outcome) {
+    case TPortalAnswer::TOutcome::CallFailed:
+        return {false,
+                "the GlobalShortcuts portal is unavailable (" + answer.Detail + ")" + notAvailable};
+    case TPortalAnswer::TOutcome::TimedOut:
+        return {false, "the desktop did not answer in time" + notAvailable};
+    case TPortalAnswer::TOutcome::Unreadable:
+        return {false,
+                "the desktop's answer could not be read (" + answer.Detail + ")" + notAvailable};
+    case TPortalAnswer::TOutcome::Answered:
+        break;
     }
-    return text;
+    if (step == TSessionStep::Create && answer.Code == 0 && !answer.SessionHandle) {
+        return {false, "the desktop's answer could not be read (no session handle)" + notAvailable};
+    }
+    if (answer.Code == 0) {
+        return {true, {}};
+    }
+    // GNOME 48.0 answers 2 after binding: its failures carry no shortcuts, its
+    // success does. What the desktop bound is bound.
+    if (step == TSessionStep::Bind && answer.Code == 2 && BindsAnyOf(answer, asked)) {
+        return {true, "the desktop answered 2 with its hot keys bound; taking them as bound"};
+    }
+    if (answer.Code == 1) {
+        return {false, "the hot keys " + keys + " were declined by the user"};
+    }
+    if (answer.Code == 2) {
+        return {false, "the desktop refused the hot keys " + keys};
+    }
+    return {false,
+            "the desktop answered " + std::to_string(answer.Code) + " to the hot keys " + keys};
 }
 
 TPortalSession::TPortalSession(const TPortalLink& link, std::vector<TShortcut> asked,
                                std::string token, std::string parentWindow,
-                               TSessionTimeouts timeouts, TEvents events)
+                               TPortalTimeouts timeouts, TEvents events)
     : link_(link), asked_(std::move(asked)), token_(std::move(token)),
       parentWindow_(std::move(parentWindow)), timeouts_(timeouts), events_(std::move(events)) {
     Create();
@@ -129,7 +113,7 @@ std::string TPortalSession::UnsentLine() const {
     TPortalAnswer failed;
     failed.Outcome = TPortalAnswer::TOutcome::CallFailed;
     failed.Detail = "the request could not be sent";
-    return Judge(TStep::Create, failed, asked_).Line;
+    return Judge(TSessionStep::Create, failed, asked_).Line;
 }
 
 void TPortalSession::Bind() {
@@ -151,7 +135,7 @@ void TPortalSession::Bind() {
 
 void TPortalSession::OnCreated(const TPortalAnswer& answer) {
     auto done = std::move(request_); // freed when this returns
-    const TVerdict verdict = Judge(TStep::Create, answer, asked_);
+    const TSessionVerdict verdict = Judge(TSessionStep::Create, answer, asked_);
     if (verdict.Granted) {
         handle_ = *answer.SessionHandle;
     }
@@ -184,7 +168,7 @@ void TPortalSession::OnCreated(const TPortalAnswer& answer) {
 
 void TPortalSession::OnBound(const TPortalAnswer& answer) {
     auto done = std::move(request_);
-    const TVerdict verdict = Judge(TStep::Bind, answer, asked_);
+    const TSessionVerdict verdict = Judge(TSessionStep::Bind, answer, asked_);
     if (!verdict.Granted) {
         End(verdict.Line);
         return;

@@ -7,7 +7,7 @@
 //   Any of them -> Ended: refused, failed, unreadable, timed out, or closed by
 //   the desktop.
 //
-// Every answer of the desktop is judged in one place (Judge in the source):
+// Every answer of the desktop is judged in one place (Judge below):
 // the outcome of the request, its code and its results decide whether the
 // session goes on and what the line on stderr says when it does not. An ended
 // session tells its owner once, with that line; one closed by the tool tells
@@ -17,9 +17,10 @@
 // 5.27 reads them only there and answers BindShortcuts with what it read;
 // newer frontends drop options they do not know.
 
+#include "platform/hotkeys/portal/PortalRegistrations.h"
 #include "platform/hotkeys/portal/PortalRequest.h"
+#include "platform/hotkeys/portal/PortalTimeouts.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,21 +29,19 @@
 
 namespace quillet::platform::portal {
 
-struct TShortcut {
-    std::string Id;
-    std::string Description;
-    std::string Trigger;
-    friend bool operator==(const TShortcut&, const TShortcut&) = default;
+// Which request an answer is for.
+enum class TSessionStep { Create, Bind };
+
+// What an answer means for a session and its keys.
+struct TSessionVerdict {
+    bool Granted = false;
+    std::string Line; // when not granted: why the keys end; else a note, or ""
 };
 
-// "Delete, F2, Insert": the triggers of `shortcuts`, in their order.
-[[nodiscard]] std::string JoinedTriggers(const std::vector<TShortcut>& shortcuts);
-
-struct TSessionTimeouts {
-    std::chrono::milliseconds Create{25'000};
-    // The desktop may ask its user first.
-    std::chrono::milliseconds Bind{120'000};
-};
+// Judges an answer to CreateSession or BindShortcuts for a session that asked
+// for `asked`: the one place where outcomes, codes and results are read.
+[[nodiscard]] TSessionVerdict Judge(TSessionStep step, const TPortalAnswer& answer,
+                                    const std::vector<TShortcut>& asked);
 
 class TPortalSession {
 public:
@@ -59,7 +58,7 @@ public:
     // Asks for a session named by `token` for `asked` (sorted by identifier).
     // `Ended` may come from a later dispatch even when sending failed here.
     TPortalSession(const TPortalLink& link, std::vector<TShortcut> asked, std::string token,
-                   std::string parentWindow, TSessionTimeouts timeouts, TEvents events);
+                   std::string parentWindow, TPortalTimeouts timeouts, TEvents events);
     // Closes the session at the portal, as Close() does.
     ~TPortalSession();
     TPortalSession(const TPortalSession&) = delete;
@@ -101,7 +100,7 @@ private:
     std::vector<TShortcut> asked_;
     std::string token_;
     std::string parentWindow_;
-    TSessionTimeouts timeouts_;
+    TPortalTimeouts timeouts_;
     TEvents events_;
     TState state_ = TState::Creating;
     bool closing_ = false; // closed by the tool while its handle was unknown

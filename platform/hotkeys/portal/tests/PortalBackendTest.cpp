@@ -1,9 +1,7 @@
 // The GlobalShortcuts portal backend against the stand-in portal, on the
 // private session bus of scripts/portal-track.sh. Each test starts its own
 // stand-in, told how to answer, and reads back what the backend asked for.
-#include "platform/hotkeys/native/NativeHotKeyBackend.h"
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
-#include "platform/hotkeys/x11/X11HotKeyBackend.h"
 #include "testing/ExceptionHandlerScope.h"
 #include "testing/PumpUntil.h"
 #include "testing/portal/StandinPortal.h"
@@ -43,61 +41,6 @@ using ::testing::UnorderedElementsAre;
 constexpr UINT VkF2 = 0x71;
 constexpr UINT VkInsert = 0x2D;
 constexpr UINT VkDelete = 0x2E;
-
-// ---- Triggers ----
-
-TEST(PortalTriggerTest, CombinationsAreWrittenAsThePortalReadsThem) {
-    struct TCase {
-        UINT Modifiers;
-        UINT VirtualKey;
-        const char* Trigger;
-    };
-    const std::vector<TCase> cases{
-        {0, VkF2, "F2"},
-        {0, VkInsert, "Insert"},
-        {0, VkDelete, "Delete"},
-        {MOD_CONTROL | MOD_SHIFT, VkInsert, "CTRL+SHIFT+Insert"},
-        // Modifier words come in one order, whatever the flags' order.
-        {MOD_WIN | MOD_SHIFT | MOD_ALT | MOD_CONTROL, 0x41, "CTRL+ALT+SHIFT+LOGO+a"},
-        {MOD_ALT, 0x30, "ALT+0"},
-        {0, 0x6B, "KP_Add"},
-        {0, 0x60, "KP_0"},
-        {0, 0x87, "F24"},
-        {0, 0x20, "space"},
-        {0, 0x08, "BackSpace"},
-        {0, 0x5D, "Menu"},
-        {0, 0x00, ""}, // no key
-        {0, 0xA0, ""}, // a key the component cannot name
-    };
-    for (const TCase& c : cases) {
-        EXPECT_EQ(PortalTriggerFor(c.Modifiers, c.VirtualKey), c.Trigger)
-            << "modifiers " << c.Modifiers << ", key 0x" << std::hex << c.VirtualKey;
-    }
-}
-
-// ---- On the bus ----
-
-struct TEnvironment {
-    std::string Name;
-    std::optional<std::string> Saved;
-    TEnvironment(std::string name, const char* value) : Name(std::move(name)) {
-        if (const char* old = std::getenv(Name.c_str())) {
-            Saved = old;
-        }
-        if (value != nullptr) {
-            setenv(Name.c_str(), value, 1);
-        } else {
-            unsetenv(Name.c_str());
-        }
-    }
-    ~TEnvironment() {
-        if (Saved) {
-            setenv(Name.c_str(), Saved->c_str(), 1);
-        } else {
-            unsetenv(Name.c_str());
-        }
-    }
-};
 
 class PortalBackend : public ::testing::Test {
 protected:
@@ -225,44 +168,6 @@ protected:
     std::unique_ptr<TPortalHotKeyBackend> Backend;
     HWND Wnd{};
 };
-
-TEST_F(PortalBackend, TheChoiceFollowsTheSessionAndThePortal) {
-    struct TCase {
-        const char* Name;
-        const char* WaylandDisplay;
-        const char* SessionType;
-        int Portal; // 0: none on the bus, 1: without GlobalShortcuts, 2: with it
-        bool ExpectPortal;
-        bool ExpectLine;
-    };
-    const std::vector<TCase> cases{
-        {"X11 session with a portal", nullptr, "x11", 2, false, false},
-        {"Wayland without a portal", "wayland-0", nullptr, 0, false, true},
-        {"Wayland, portal without the interface", "wayland-0", nullptr, 1, false, true},
-        {"Wayland with the portal", "wayland-0", nullptr, 2, true, false},
-        {"Wayland by session type", nullptr, "wayland", 2, true, false},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TEnvironment display("WAYLAND_DISPLAY", c.WaylandDisplay);
-        TEnvironment type("XDG_SESSION_TYPE", c.SessionType);
-        if (c.Portal > 0) {
-            Portal.emplace(TStandinPortal::TOptions{.Interface = c.Portal == 2});
-        }
-        ::testing::internal::CaptureStderr();
-        auto backend = MakeNativeHotKeyBackend({});
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(dynamic_cast<TPortalHotKeyBackend*>(backend.get()) != nullptr, c.ExpectPortal);
-        EXPECT_EQ(dynamic_cast<TX11HotKeyBackend*>(backend.get()) != nullptr, !c.ExpectPortal);
-        if (c.ExpectLine) {
-            EXPECT_THAT(err, HasSubstr("only while one of its X11 windows has the focus"));
-        } else {
-            EXPECT_THAT(err, Not(HasSubstr("portal")));
-        }
-        backend.reset();
-        Portal.reset();
-    }
-}
 
 TEST_F(PortalBackend, OneBurstBindsOnceAndAnActivationBecomesWmHotKey) {
     Portal.emplace();
@@ -942,7 +847,7 @@ TEST_F(PortalBackend, AnAnswerThatNeverComesEndsTheKeysAfterTheTimeOut) {
         Portal->Control().SetBindDelay(60s);
         Portal->Control().SetCreateSilent(c.SilentCreate);
         Backend = TPortalHotKeyBackend::Connect(
-            {.Program = {}, .CreateTimeout = 300ms, .BindTimeout = 300ms, .ProbeTime = 1s});
+            {.Program = {}, .Timeouts = {.Create = 300ms, .Bind = 300ms, .Probe = 1s}});
         ASSERT_NE(Backend, nullptr);
         Wnd = Window(*Backend);
         RegisterToolKeys(*Backend, Wnd);
@@ -1143,37 +1048,6 @@ TEST_F(PortalBackend, AFloodOfActivationsDeliversOnePressOfAKeyAtATime) {
     ASSERT_TRUE(Pump(*Backend, [&] { return inserts == 2; }));
     EXPECT_EQ(deepest, 1);
     EXPECT_EQ(inserts, 2);
-}
-
-// Connecting and probing take at most the probe time, even on a bus that
-// accepts the connection and never answers; then X11, with its line.
-TEST_F(PortalBackend, ABusThatDoesNotAnswerHoldsUpTheStartForAtMostASecond) {
-    char dir[] = "/tmp/quillet-mute-bus-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/bus";
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    {
-        const std::string busAddress = "unix:path=" + path;
-        TEnvironment bus("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str());
-        TEnvironment display("WAYLAND_DISPLAY", "wayland-0");
-        ::testing::internal::CaptureStderr();
-        const auto start = std::chrono::steady_clock::now();
-        auto backend = MakeNativeHotKeyBackend({});
-        const auto took = std::chrono::steady_clock::now() - start;
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(dynamic_cast<TX11HotKeyBackend*>(backend.get()), nullptr);
-        EXPECT_THAT(err, HasSubstr("only while one of its X11 windows has the focus"));
-        EXPECT_LT(took, 1500ms);
-    }
-    close(listener);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 } // namespace

@@ -1,0 +1,291 @@
+#include "platform/hotkeys/portal/PortalConnection.h"
+
+#include "platform/Exceptions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#include <utility>
+
+namespace quillet::platform::portal {
+
+namespace {
+
+// The sd-bus messages one Process reads at most; the rest waits for the next
+// turn of the event loop, so that a flood cannot starve the window.
+constexpr int MessagesPerProcess = 256;
+
+} // namespace
+
+TPortalConnection::TDescriptor::~TDescriptor() {
+    if (Fd >= 0) {
+        close(Fd);
+    }
+}
+
+TPortalConnection::TPortalConnection(sd_bus* bus, TEvents events) : events_(std::move(events)) {
+    link_.Bus = bus;
+}
+
+TPortalConnection::~TPortalConnection() {
+    ownerMatch_.reset();
+    activatedMatch_.reset();
+    // A connection that never got going (a bus that does not answer) is not
+    // flushed: sd-bus would wait for it without a limit.
+    if (usable_) {
+        sd_bus_flush_close_unref(link_.Bus);
+    } else {
+        sd_bus_close_unref(link_.Bus);
+    }
+}
+
+std::unique_ptr<TPortalConnection> TPortalConnection::Open(std::chrono::milliseconds probeTime,
+                                                           TEvents events) {
+    const std::uint64_t deadline =
+        MonotonicMicroseconds() + static_cast<std::uint64_t>(probeTime.count()) * 1000u;
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        return nullptr;
+    }
+    std::unique_ptr<TPortalConnection> connection(new TPortalConnection(bus, std::move(events)));
+    if (!connection->Start(deadline)) {
+        return nullptr;
+    }
+    return connection;
+}
+
+// Subscribes to the portal's owner changes and activations, then asks who
+// owns the portal and whether it has GlobalShortcuts; false when either fails
+// or `deadline` (µs) passes first.
+bool TPortalConnection::Start(std::uint64_t deadline) {
+    sd_bus* bus = link_.Bus;
+    // The unique name is known once the bus has answered Hello; sd-bus would
+    // wait for that without a limit, so wait here, bounded.
+    while (sd_bus_is_ready(bus) <= 0) {
+        if (!Wait(deadline)) {
+            return false;
+        }
+    }
+    const char* unique = nullptr;
+    if (sd_bus_get_unique_name(bus, &unique) < 0 || unique == nullptr) {
+        return false;
+    }
+    link_.Sender = SenderElement(unique);
+    sd_bus_slot* slot = nullptr;
+    const std::string ownerRule = std::string("type='signal',sender='") + BusName + "',path='" +
+                                  BusPath + "',interface='" + BusName +
+                                  "',member='NameOwnerChanged',arg0='" + PortalName + "'";
+    if (sd_bus_add_match_async(bus, &slot, ownerRule.c_str(), &OnOwnerChanged, nullptr, this) < 0) {
+        return false;
+    }
+    ownerMatch_.reset(slot);
+    if (sd_bus_match_signal_async(bus, &slot, PortalName, PortalPath, ShortcutsInterface,
+                                  "Activated", &OnActivated, nullptr, this) < 0) {
+        return false;
+    }
+    activatedMatch_.reset(slot);
+
+    // Both questions at once, each bounded by what is left of the time.
+    const std::uint64_t now = MonotonicMicroseconds();
+    const std::chrono::microseconds left(deadline > now ? deadline - now : 1);
+    struct TProbe {
+        bool Answered = false;
+        bool Ok = false;
+        std::string Value;
+    } owner, version;
+    auto onOwner = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+        auto* probe = static_cast<TProbe*>(userdata);
+        const char* name = nullptr;
+        probe->Answered = true;
+        probe->Ok = sd_bus_message_get_error(m) == nullptr &&
+                    sd_bus_message_read(m, "s", &name) >= 0 && name != nullptr;
+        probe->Value = probe->Ok ? name : "";
+        return 0;
+    };
+    auto onVersion = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+        auto* probe = static_cast<TProbe*>(userdata);
+        std::uint32_t value = 0;
+        probe->Answered = true;
+        probe->Ok =
+            sd_bus_message_get_error(m) == nullptr && sd_bus_message_read(m, "v", "u", &value) >= 0;
+        return 0;
+    };
+    TSlot ownerCall;
+    TSlot versionCall;
+    if (!Call(ownerCall, BusName, BusPath, BusName, "GetNameOwner", onOwner, &owner, left,
+              [](sd_bus_message* m) { return sd_bus_message_append(m, "s", PortalName); }) ||
+        !Call(versionCall, PortalName, PortalPath, "org.freedesktop.DBus.Properties", "Get",
+              onVersion, &version, left, [](sd_bus_message* m) {
+                  return sd_bus_message_append(m, "ss", ShortcutsInterface, "version");
+              })) {
+        return false;
+    }
+    while (!owner.Answered || !version.Answered) {
+        if (!Wait(deadline)) {
+            return false;
+        }
+    }
+    if (!owner.Ok || !version.Ok) {
+        return false;
+    }
+    link_.Owner = owner.Value;
+    return OpenDescriptor();
+}
+
+// Processes the bus once, or waits for it until `deadline` (µs); false when
+// the time is up or the connection failed.
+bool TPortalConnection::Wait(std::uint64_t deadline) {
+    const int r = sd_bus_process(link_.Bus, nullptr);
+    if (r < 0) {
+        return false;
+    }
+    if (r > 0) {
+        return true;
+    }
+    const std::uint64_t now = MonotonicMicroseconds();
+    if (now >= deadline) {
+        return false;
+    }
+    return sd_bus_wait(link_.Bus, deadline - now) >= 0;
+}
+
+// One descriptor for the event loop: the bus's, and a timer for what is due.
+bool TPortalConnection::OpenDescriptor() {
+    epoll_.Fd = epoll_create1(EPOLL_CLOEXEC);
+    timer_.Fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (epoll_.Fd < 0 || timer_.Fd < 0) {
+        return false;
+    }
+    epoll_event busEvent{};
+    busEvent.events = EPOLLIN;
+    epoll_event timerEvent{};
+    timerEvent.events = EPOLLIN;
+    usable_ = epoll_ctl(epoll_.Fd, EPOLL_CTL_ADD, sd_bus_get_fd(link_.Bus), &busEvent) == 0 &&
+              epoll_ctl(epoll_.Fd, EPOLL_CTL_ADD, timer_.Fd, &timerEvent) == 0;
+    return usable_;
+}
+
+int TPortalConnection::Descriptor() const noexcept {
+    return usable_ ? epoll_.Fd : -1;
+}
+
+std::string TPortalConnection::UniqueName() const {
+    const char* unique = nullptr;
+    return sd_bus_get_unique_name(link_.Bus, &unique) >= 0 && unique ? unique : "";
+}
+
+// Only a closed connection counts as lost: sd-bus answers a nested call while
+// it processes with EBUSY.
+void TPortalConnection::Process() {
+    ++processing_;
+    moreToRead_ = false;
+    for (int n = 0; n < MessagesPerProcess; ++n) {
+        const int r = sd_bus_process(link_.Bus, nullptr);
+        if (r < 0) {
+            if (r != -EBUSY && sd_bus_is_open(link_.Bus) <= 0) {
+                usable_ = false;
+                if (events_.Lost) {
+                    events_.Lost(r);
+                }
+            }
+            break;
+        }
+        if (r == 0) {
+            break;
+        }
+        moreToRead_ = n + 1 == MessagesPerProcess;
+    }
+    --processing_;
+}
+
+void TPortalConnection::TakeTimer() noexcept {
+    std::uint64_t expirations = 0;
+    // Nothing to read when it did not fire.
+    static_cast<void>(read(timer_.Fd, &expirations, sizeof expirations) > 0);
+}
+
+void TPortalConnection::SendQueued() noexcept {
+    if (usable_) {
+        sd_bus_flush(link_.Bus);
+    }
+}
+
+void TPortalConnection::ArmTimer(std::uint64_t due) noexcept {
+    auto consider = [&](std::uint64_t at) {
+        if (at != 0 && at != UINT64_MAX && (due == 0 || at < due)) {
+            due = at;
+        }
+    };
+    std::uint64_t busTimeout = 0;
+    if (sd_bus_get_timeout(link_.Bus, &busTimeout) > 0) {
+        consider(busTimeout);
+    }
+    if (moreToRead_) {
+        consider(1);
+    }
+    itimerspec wake{};
+    if (due != 0) {
+        // An absolute time already past fires at once.
+        wake.it_value.tv_sec = static_cast<time_t>(due / 1'000'000u);
+        wake.it_value.tv_nsec = static_cast<long>((due % 1'000'000u) * 1'000u);
+        if (wake.it_value.tv_sec == 0 && wake.it_value.tv_nsec == 0) {
+            wake.it_value.tv_nsec = 1;
+        }
+    }
+    timerfd_settime(timer_.Fd, TFD_TIMER_ABSTIME, &wake, nullptr);
+}
+
+int TPortalConnection::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<TPortalConnection*>(userdata);
+    // Only the bus itself tells who owns a name.
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sender == nullptr || std::strcmp(sender, BusName) != 0) {
+        return 0;
+    }
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 ||
+        std::strcmp(name, PortalName) != 0) {
+        return 0;
+    }
+    GuardCallback([&] {
+        if (*oldOwner != '\0' && self->link_.Owner == oldOwner) {
+            self->link_.Owner.clear();
+            if (self->events_.OwnerGone) {
+                self->events_.OwnerGone();
+            }
+        }
+        if (*newOwner != '\0') {
+            self->link_.Owner = newOwner;
+            if (self->events_.OwnerBack) {
+                self->events_.OwnerBack();
+            }
+        }
+    });
+    return 0;
+}
+
+int TPortalConnection::OnActivated(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<TPortalConnection*>(userdata);
+    // Only the portal presses the tool's keys.
+    if (!self->link_.FromPortal(m)) {
+        return 0;
+    }
+    const char* session = nullptr;
+    const char* id = nullptr;
+    if (sd_bus_message_read(m, "os", &session, &id) < 0) {
+        return 0;
+    }
+    GuardCallback([&] {
+        if (self->events_.Activated) {
+            self->events_.Activated(session, id);
+        }
+    });
+    return 0;
+}
+
+} // namespace quillet::platform::portal

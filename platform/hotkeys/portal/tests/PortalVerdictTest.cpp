@@ -1,0 +1,228 @@
+// The portal backend's pure verdicts, without a bus: the trigger written for a
+// combination, how a Response's body is read, and what an answer means for a
+// session's keys.
+#include "platform/hotkeys/portal/PortalHotKeyBackend.h"
+#include "platform/hotkeys/portal/PortalRequest.h"
+#include "platform/hotkeys/portal/PortalSession.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet::platform::portal {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using TOutcome = TPortalAnswer::TOutcome;
+
+constexpr UINT VkF2 = 0x71;
+constexpr UINT VkInsert = 0x2D;
+constexpr UINT VkDelete = 0x2E;
+
+TEST(PortalTrigger, CombinationsAreWrittenAsThePortalReadsThem) {
+    struct TCase {
+        UINT Modifiers;
+        UINT VirtualKey;
+        const char* Trigger;
+    };
+    const std::vector<TCase> cases{
+        {0, VkF2, "F2"},
+        {0, VkInsert, "Insert"},
+        {0, VkDelete, "Delete"},
+        {MOD_CONTROL | MOD_SHIFT, VkInsert, "CTRL+SHIFT+Insert"},
+        // Modifier words come in one order, whatever the flags' order.
+        {MOD_WIN | MOD_SHIFT | MOD_ALT | MOD_CONTROL, 0x41, "CTRL+ALT+SHIFT+LOGO+a"},
+        {MOD_ALT, 0x30, "ALT+0"},
+        {0, 0x6B, "KP_Add"},
+        {0, 0x60, "KP_0"},
+        {0, 0x87, "F24"},
+        {0, 0x20, "space"},
+        {0, 0x08, "BackSpace"},
+        {0, 0x5D, "Menu"},
+        {0, 0x00, ""}, // no key
+        {0, 0xA0, ""}, // a key the component cannot name
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(PortalTriggerFor(c.Modifiers, c.VirtualKey), c.Trigger)
+            << "modifiers " << c.Modifiers << ", key 0x" << std::hex << c.VirtualKey;
+    }
+}
+
+// Messages made by a connection that is started but never talks to anybody:
+// sd-bus builds and reads them without a bus.
+class ResponseReading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        peer_ = fds[1];
+        sd_id128_t id{};
+        ASSERT_GE(sd_bus_new(&bus_), 0);
+        ASSERT_GE(sd_id128_randomize(&id), 0);
+        ASSERT_GE(sd_bus_set_fd(bus_, fds[0], fds[0]), 0);
+        ASSERT_GE(sd_bus_set_server(bus_, 1, id), 0);
+        ASSERT_GE(sd_bus_set_anonymous(bus_, 1), 0);
+        ASSERT_GE(sd_bus_start(bus_), 0);
+    }
+    void TearDown() override {
+        sd_bus_close_unref(bus_);
+        close(peer_);
+    }
+
+    // A Response whose body `fill` appends, sealed and ready to read.
+    TBusMessage Response(const std::function<int(sd_bus_message*)>& fill) {
+        sd_bus_message* m = nullptr;
+        EXPECT_GE(sd_bus_message_new_signal(bus_, &m, "/r", RequestInterface, "Response"), 0);
+        TBusMessage owned(m);
+        EXPECT_GE(fill(m), 0);
+        EXPECT_GE(sd_bus_message_seal(m, 1, 0), 0);
+        EXPECT_GE(sd_bus_message_rewind(m, 1), 0);
+        return owned;
+    }
+
+    static int Shortcuts(sd_bus_message* m, std::initializer_list<const char*> ids) {
+        int r = sd_bus_message_open_container(m, 'v', "a(sa{sv})");
+        r = r < 0 ? r : sd_bus_message_open_container(m, 'a', "(sa{sv})");
+        for (const char* id : ids) {
+            r = r < 0 ? r
+                      : sd_bus_message_append(m, "(sa{sv})", id, 1, "trigger_description", "s",
+                                              "Ins");
+        }
+        r = r < 0 ? r : sd_bus_message_close_container(m);
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    }
+
+    sd_bus* bus_ = nullptr;
+    int peer_ = -1;
+};
+
+TEST_F(ResponseReading, TheCodeTheSessionHandleAndTheShortcutIdsAreRead) {
+    struct TCase {
+        const char* Name;
+        std::function<int(sd_bus_message*)> Fill;
+        TOutcome Outcome;
+        std::uint32_t Code;
+        std::optional<std::string> Handle;
+        std::optional<std::vector<std::string>> Ids;
+    };
+    const std::vector<TCase> cases{
+        {"a created session (object path)",
+         [](sd_bus_message* m) {
+             return sd_bus_message_append(m, "ua{sv}", 0u, 1, "session_handle", "o", "/s/quillet");
+         },
+         TOutcome::Answered, 0, "/s/quillet", std::nullopt},
+        {"a created session (string), unknown keys skipped",
+         [](sd_bus_message* m) {
+             return sd_bus_message_append(m, "ua{sv}", 0u, 2, "other", "u", 7u, "session_handle",
+                                          "s", "/s/q2");
+         },
+         TOutcome::Answered, 0, "/s/q2", std::nullopt},
+        {"a bind with its shortcuts",
+         [](sd_bus_message* m) {
+             int r = sd_bus_message_append(m, "u", 0u);
+             r = r < 0 ? r : sd_bus_message_open_container(m, 'a', "{sv}");
+             r = r < 0 ? r : sd_bus_message_open_container(m, 'e', "sv");
+             r = r < 0 ? r : sd_bus_message_append(m, "s", "shortcuts");
+             r = r < 0 ? r : Shortcuts(m, {"f2", "insert"});
+             r = r < 0 ? r : sd_bus_message_close_container(m);
+             return r < 0 ? r : sd_bus_message_close_container(m);
+         },
+         TOutcome::Answered, 0, std::nullopt, std::vector<std::string>{"f2", "insert"}},
+        {"a refusal without results",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "ua{sv}", 2u, 0); },
+         TOutcome::Answered, 2, std::nullopt, std::nullopt},
+        {"a body of the wrong shape",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "u", 0u); }, TOutcome::Unreadable,
+         2, std::nullopt, std::nullopt},
+        {"a session handle that is no object path",
+         [](sd_bus_message* m) {
+             return sd_bus_message_append(m, "ua{sv}", 0u, 1, "session_handle", "s", "no path");
+         },
+         TOutcome::Unreadable, 2, std::nullopt, std::nullopt},
+        {"shortcuts of the wrong type",
+         [](sd_bus_message* m) {
+             return sd_bus_message_append(m, "ua{sv}", 0u, 1, "shortcuts", "s", "f2");
+         },
+         TOutcome::Unreadable, 2, std::nullopt, std::nullopt},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TBusMessage m = Response(c.Fill);
+        const TPortalAnswer answer = ReadResponse(m.get());
+        EXPECT_EQ(answer.Outcome, c.Outcome) << answer.Detail;
+        EXPECT_EQ(answer.Code, c.Code);
+        EXPECT_EQ(answer.SessionHandle, c.Handle);
+        EXPECT_EQ(answer.ShortcutIds, c.Ids);
+    }
+}
+
+TEST(PortalJudge, EachAnswerEitherGoesOnOrEndsTheKeysWithALineThatSaysWhy) {
+    const std::vector<TShortcut> asked{{"f2", "修改", "F2"}, {"insert", "增加", "Insert"}};
+    auto answer = [](TOutcome outcome, std::uint32_t code,
+                     std::optional<std::vector<std::string>> ids = std::nullopt,
+                     std::optional<std::string> handle = std::nullopt) {
+        TPortalAnswer a;
+        a.Outcome = outcome;
+        a.Code = code;
+        a.ShortcutIds = std::move(ids);
+        a.SessionHandle = std::move(handle);
+        a.Detail = "DETAIL";
+        return a;
+    };
+    struct TCase {
+        const char* Name;
+        TSessionStep Step;
+        TPortalAnswer Answer;
+        bool Granted;
+        const char* Line; // a part of the line; "" for none
+    };
+    const std::vector<TCase> cases{
+        {"created", TSessionStep::Create, answer(TOutcome::Answered, 0, {}, "/s"), true, ""},
+        {"created without a handle", TSessionStep::Create, answer(TOutcome::Answered, 0), false,
+         "could not be read (no session handle); the hot keys F2, Insert are not available"},
+        {"bound", TSessionStep::Bind, answer(TOutcome::Answered, 0), true, ""},
+        {"declined", TSessionStep::Bind, answer(TOutcome::Answered, 1), false,
+         "the hot keys F2, Insert were declined by the user"},
+        {"refused", TSessionStep::Create, answer(TOutcome::Answered, 2), false,
+         "the desktop refused the hot keys F2, Insert"},
+        {"2 with the keys bound (GNOME 48.0)", TSessionStep::Bind,
+         answer(TOutcome::Answered, 2, std::vector<std::string>{"insert"}), true,
+         "answered 2 with its hot keys bound"},
+        {"2 with other keys", TSessionStep::Bind,
+         answer(TOutcome::Answered, 2, std::vector<std::string>{"f3"}), false,
+         "the desktop refused the hot keys F2, Insert"},
+        {"2 to the creation, even with keys", TSessionStep::Create,
+         answer(TOutcome::Answered, 2, std::vector<std::string>{"insert"}, "/s"), false,
+         "the desktop refused"},
+        {"another code", TSessionStep::Bind, answer(TOutcome::Answered, 7), false,
+         "the desktop answered 7 to the hot keys F2, Insert"},
+        {"call failed", TSessionStep::Create, answer(TOutcome::CallFailed, 0), false,
+         "the GlobalShortcuts portal is unavailable (DETAIL); the hot keys F2, Insert are not "
+         "available"},
+        {"timed out", TSessionStep::Bind, answer(TOutcome::TimedOut, 0), false,
+         "the desktop did not answer in time"},
+        {"unreadable", TSessionStep::Bind, answer(TOutcome::Unreadable, 0), false,
+         "the desktop's answer could not be read (DETAIL)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSessionVerdict verdict = Judge(c.Step, c.Answer, asked);
+        EXPECT_EQ(verdict.Granted, c.Granted);
+        if (*c.Line == '\0') {
+            EXPECT_EQ(verdict.Line, "");
+        } else {
+            EXPECT_THAT(verdict.Line, HasSubstr(c.Line));
+        }
+    }
+}
+
+} // namespace
+} // namespace quillet::platform::portal
