@@ -10,6 +10,8 @@
 #              build-asan/ when asan is among the parts)
 # Each part installs and builds what it needs and says what it left out. The
 # parts share one private Xvfb, started here (scripts/launchers.sh).
+# The parts and their builds are functions called by name ("part_$part").
+# shellcheck disable=SC2317
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
@@ -52,17 +54,18 @@ run_ctest() { # BUILD_DIR TIMEOUT
     ctest --test-dir "$1" --output-on-failure --timeout "$2" -LE "^($x_labels|$bus_labels)\$" \
         -j "$(nproc)" || status=1
     ctest --test-dir "$1" --output-on-failure --timeout "$2" -L "^($x_labels)\$" || status=1
-    return $status
+    return "$status"
 }
 
 # Each step ends its part when it fails (set -e does not act inside a
 # function called as a condition).
 part_core() {
     build_normal || return 1
-    echo "== Layers, format and documents =="
+    echo "== Layers, format, documents and shell scripts =="
     python3 scripts/check-layers.py || return 1
     python3 scripts/check-docs.py || return 1
     scripts/check-format.sh || return 1
+    scripts/check-shell.sh || return 1
     echo "== Tests (normal build) =="
     quillet_start_xvfb || return 1
     run_ctest build 300

@@ -1,5 +1,8 @@
+# shellcheck shell=bash
 # Shared by run.sh and test.sh: installs what is missing and builds.
 # Sourced, not run; expects to be called from the repository's top folder.
+# The package lists are read by the scripts that source this file.
+# shellcheck disable=SC2034
 
 # Debian packages that building and running the program needs (run.sh).
 QUILLET_PACKAGES=(
@@ -12,7 +15,7 @@ QUILLET_PACKAGES=(
 QUILLET_TEST_PACKAGES=(
     python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
     libxcb-keysyms1-dev libxcb-xtest0-dev libx11-dev libxtst-dev
-    xvfb xauth x11-utils xdotool xclip imagemagick clang-format-14
+    xvfb xauth x11-utils xdotool xclip imagemagick clang-format-14 shellcheck
 )
 
 # The package check (scripts/package-check.sh): the Debian package tools and

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced, not run: the shared pieces the tests and benchmarks run on, each
 # started once and stopped by one cleanup stack.
 #
@@ -17,14 +18,21 @@
 #   quillet_start_standin ARGS...    the stand-in portal, STANDIN_PID
 #   quillet_start_frontend IMPL      Debian's xdg-desktop-portal, PORTAL_PID
 #   quillet_start_plasma5            Debian 12's Plasma 5.27 portal stack, KDE_PIDS
-#   quillet_start_plasma6 ROOT       Debian 13's Plasma 6.3 stack from a chroot, KDE_PIDS
+#   quillet_start_plasma6 ROOT       Debian 13's Plasma 6.3 stack from a chroot
 #   quillet_start_gnome DIR          GNOME 48's real stack (scripts/gnome-stack.sh)
 # Background processes of a piece: quillet_spawn LOG COMMAND... starts
 # one and registers its stop; quillet_stop PID stops it early.
 
+# The ids and folders set here are read by the scripts that source this file.
+# shellcheck disable=SC2034
+
 # Sourced once per shell: a second source would empty the stack.
 [ -z "${QUILLET_LAUNCHERS_SOURCED:-}" ] || return 0
 QUILLET_LAUNCHERS_SOURCED=1
+# shellcheck source=scripts/waiting.sh
+source "$(dirname "${BASH_SOURCE[0]}")/waiting.sh"
+# shellcheck source=scripts/chroot-stack.sh
+source "$(dirname "${BASH_SOURCE[0]}")/chroot-stack.sh"
 QUILLET_CLEANUPS=()
 QUILLET_CLEANUP_OWNER=
 
@@ -92,21 +100,6 @@ quillet_stop() {
     done
     QUILLET_CLEANUPS=("${QUILLET_CLEANUPS[@]}")
     quillet_kill_wait "$1"
-}
-
-# quillet_wait_for WHAT SECONDS COMMAND...: polls COMMAND every 50 ms until it
-# succeeds; says what did not come up when the time is over.
-quillet_wait_for() {
-    local what=$1 limit=$(($2 * 20)) n=0
-    shift 2
-    until "$@" >/dev/null 2>&1; do
-        n=$((n + 1))
-        if [ $n -gt $limit ]; then
-            echo "$what did not come up" >&2
-            return 1
-        fi
-        sleep 0.05
-    done
 }
 
 # A scratch folder for this script, removed at exit; reused when a script that
@@ -190,11 +183,6 @@ quillet_bus_config() {
 CONF
 }
 
-quillet_name_owned() {
-    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method org.freedesktop.DBus.NameHasOwner "$1" | grep -q true
-}
-
 # quillet_start_weston SOCKET: a headless weston in the private runtime folder,
 # until its socket is there; exports WAYLAND_DISPLAY=SOCKET.
 quillet_start_weston() {
@@ -244,18 +232,6 @@ PORTAL
     quillet_wait_for "xdg-desktop-portal" 20 quillet_name_owned org.freedesktop.portal.Desktop
 }
 
-# quillet_unmount PATH: undoes a mount; a busy one is detached lazily, so none
-# outlives the run.
-quillet_unmount() {
-    umount "$1" 2>/dev/null || umount -l "$1" 2>/dev/null || true
-}
-
-# quillet_mount ARGS... TARGET: mount(8) with its undoing registered.
-quillet_mount() {
-    mount "$@" || return 1
-    quillet_on_exit quillet_unmount "${*: -1}"
-}
-
 # quillet_start_plasma5: Debian 12's own Plasma 5.27 portal stack on $DISPLAY and
 # the private bus: kglobalaccel5 grabbing on X, the KDE portal backend, then
 # xdg-desktop-portal 1.16, which picks the KDE backend under
@@ -287,78 +263,53 @@ quillet_start_plasma5() {
 }
 
 # quillet_start_plasma6 ROOT [DESKTOP_ENTRY]: Debian 13's Plasma 6.3 stack with the
-# 1.20 frontend, run from the chroot ROOT (scripts/trixie-chroot.sh) on $DISPLAY
-# and the private bus: proc, sys, dev, the X socket folder and the bus's folder
-# are bind-mounted in (each mount undone at exit, also on failure); the
-# services run with a clean environment, private HOME and XDG folders (a tmpfs
-# of the run's own), and a kde-portals.conf as Plasma's own. With
-# DESKTOP_ENTRY, the program is installed for the frontend as a package would
-# install it: the entry in its data folder's applications/, and a program of the
-# entry's Exec name first on its PATH (GLib accepts an entry only then; the
-# frontend only looks it up). Logs in KDE_LOGS; the ids in KDE_PIDS.
+# 1.20 frontend, run from the chroot ROOT (scripts/trixie-chroot.sh) in a mount
+# namespace of its own (scripts/chroot-stack.sh, scripts/stacks/plasma6.sh) on
+# $DISPLAY and the private bus, whose folders it shares; the services run with
+# a clean environment, private HOME and XDG folders in the run's folder, and a
+# kde-portals.conf as Plasma's own. With DESKTOP_ENTRY, the program is
+# installed for the frontend as a package would install it: the entry in its
+# data folder's applications/, and a program of the entry's Exec name first on
+# its PATH (GLib accepts an entry only then; the frontend only looks it up).
+# Logs in KDE_LOGS.
 quillet_start_plasma6() {
     quillet_start_private_bus
-    local root=$1 entry=${2:-} id="quillet-$$-$RANDOM"
-    local inside=/run/$id host=$1/run/$id
-    local bus_socket
+    local root=$1 entry=${2:-} dir bus_socket
     bus_socket=$(sed -n 's/^unix:path=\([^,]*\).*/\1/p' <<<"$DBUS_SESSION_BUS_ADDRESS")
-    [ -n "$bus_socket" ] || bus_socket=$(ls "$QUILLET_SCRATCH"/bus.*/dbus-* 2>/dev/null | head -n1)
     [ -S "$bus_socket" ] || { echo "no private bus socket to share with the chroot" >&2; return 1; }
-    # The run's own folder in the chroot is a tmpfs: nothing is written into the
-    # cached chroot, and nothing is left there when it is unmounted.
-    mkdir -p "$host"
-    quillet_on_exit rmdir "$host"
-    quillet_mount -t tmpfs -o mode=755 tmpfs "$host" || return 1
-    mkdir -p "$host/bus" "$host/home/config/xdg-desktop-portal" "$host/home/data" \
-        "$host/home/cache" "$host/runtime" "$host/data/applications" "$host/bin"
-    chmod 700 "$host/runtime"
-    local what
-    for what in proc sys dev tmp/.X11-unix; do
-        mkdir -p "$root/$what"
-        quillet_mount --bind "/$what" "$root/$what" || return 1
-    done
-    quillet_mount --bind "$(dirname "$bus_socket")" "$host/bus" || return 1
-    printf '[preferred]\ndefault=kde\n' >"$host/home/config/xdg-desktop-portal/kde-portals.conf"
+    dir=$(mktemp -d "$QUILLET_SCRATCH/plasma6.XXXXXX")
+    KDE_PIDS=()
+    KDE_STACK_DIR=$dir
+    KDE_LOGS=$dir/logs
+    mkdir -p "$dir/home/config/xdg-desktop-portal" "$dir/home/cache" "$dir/data/applications" \
+        "$dir/bin"
+    mkdir -m 700 "$dir/runtime"
+    printf '[preferred]\ndefault=kde\n' >"$dir/home/config/xdg-desktop-portal/kde-portals.conf"
     if [ -n "$entry" ]; then
         local exec
         exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry" | head -n1)
-        cp "$entry" "$host/data/applications/"
-        printf '#!/bin/sh\nexit 0\n' >"$host/bin/$exec"
-        chmod 755 "$host/bin/$exec"
+        cp "$entry" "$dir/data/applications/"
+        printf '#!/bin/sh\nexit 0\n' >"$dir/bin/$exec"
+        chmod 755 "$dir/bin/$exec"
     fi
-    local env=(env -i PATH="$inside/bin:/usr/bin:/bin" HOME="$inside/home"
-        XDG_CONFIG_HOME="$inside/home/config" XDG_DATA_HOME="$inside/data"
-        XDG_CACHE_HOME="$inside/home/cache" XDG_RUNTIME_DIR="$inside/runtime"
-        XDG_DATA_DIRS="$inside/data:/usr/local/share:/usr/share"
-        DBUS_SESSION_BUS_ADDRESS="unix:path=$inside/bus/$(basename "$bus_socket")"
-        DISPLAY="$DISPLAY" XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=xcb)
-    KDE_LOGS=$(mktemp -d "$QUILLET_SCRATCH/plasma6.XXXXXX")
-    KDE_PIDS=()
-    quillet_spawn "$KDE_LOGS/permission-store.log" \
-        chroot "$root" "${env[@]}" /usr/libexec/xdg-permission-store --replace
-    KDE_PIDS+=("$QUILLET_SPAWNED")
-    quillet_spawn "$KDE_LOGS/kglobalacceld.log" \
-        chroot "$root" "${env[@]}" /usr/lib/x86_64-linux-gnu/libexec/kglobalacceld
-    KDE_PIDS+=("$QUILLET_SPAWNED")
-    quillet_wait_for "kglobalacceld" 30 quillet_name_owned org.kde.kglobalaccel || return 1
-    quillet_spawn "$KDE_LOGS/portal-kde.log" \
-        chroot "$root" "${env[@]}" /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
-    KDE_PIDS+=("$QUILLET_SPAWNED")
-    quillet_wait_for "xdg-desktop-portal-kde" 30 \
-        quillet_name_owned org.freedesktop.impl.portal.desktop.kde || return 1
-    quillet_spawn "$KDE_LOGS/portal.log" \
-        chroot "$root" "${env[@]}" /usr/libexec/xdg-desktop-portal -r
-    KDE_PIDS+=("$QUILLET_SPAWNED")
-    quillet_wait_for "xdg-desktop-portal 1.20" 30 \
-        quillet_name_owned org.freedesktop.portal.Desktop || return 1
+    quillet_start_chroot_stack "$root" "$dir" "$QUILLET_STACK_SCRIPTS/stacks/plasma6.sh" \
+        --share /tmp/.X11-unix --share "$(dirname "$bus_socket")" \
+        PATH="$dir/bin:/usr/bin:/bin" HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/config" \
+        XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/home/cache" XDG_RUNTIME_DIR="$dir/runtime" \
+        XDG_DATA_DIRS="$dir/data:/usr/local/share:/usr/share" \
+        DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" DISPLAY="$DISPLAY" \
+        XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=xcb
 }
 
-# quillet_stop_kde: ends the KDE stack started last, newest process first (its
-# mounts stay until exit).
+# quillet_stop_kde: ends the KDE stack started last, newest process first.
 quillet_stop_kde() {
     local i
     for ((i = ${#KDE_PIDS[@]} - 1; i >= 0; i--)); do
         quillet_stop "${KDE_PIDS[i]}"
     done
     KDE_PIDS=()
+    if [ -n "${KDE_STACK_DIR:-}" ]; then
+        quillet_stop_chroot_stack "$KDE_STACK_DIR"
+        KDE_STACK_DIR=
+    fi
 }

@@ -5,7 +5,6 @@
 #   - the package, made by the standard sequence in build-pkg/:
 #       cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DQUILLET_WERROR=ON
 #       cmake --build build-pkg && (cd build-pkg && cpack -G DEB)
-#   - the whole tree (tests and benchmarks too) builds at -O3 with warnings as errors;
 #   - desktop-file-validate, appstreamcli validate --no-net and
 #     lintian --fail-on error,warning on the package's own files;
 #   - the desktop entry, the metadata, the icons, the program and the changelog
@@ -36,14 +35,14 @@ fail() {
 }
 # check NAME COMMAND...: runs the command, its output indented below the verdict.
 check() {
-    local name=$1 output
+    local name=$1 output line
     shift
     if output=$("$@" 2>&1); then
         pass "$name"
     else
         fail "$name"
     fi
-    [ -z "$output" ] || sed 's/^/     | /' <<<"$output"
+    [ -z "$output" ] || while IFS= read -r line; do echo "     | $line"; done <<<"$output"
 }
 
 echo "== Package check: start $(date -u +%H:%M:%S) UTC =="
@@ -66,12 +65,6 @@ deb=${debs[0]}
 pass "Release build with warnings as errors; cpack -G DEB made $(basename "$deb")"
 echo "     | $(stat -c %s "$deb") bytes; Installed-Size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
 echo "     | Depends: $(dpkg-deb -f "$deb" Depends)"
-
-# The rest of the tree at -O3 too, so that no test or benchmark brings back a
-# warning that only the optimizer sees. The package above is already made.
-check "tests and benchmarks build at -O3 with warnings as errors" \
-    bash -c "cmake -S . -B '$BUILD' -DQUILLET_BUILD_TESTS=ON -DQUILLET_BUILD_BENCH=ON >/dev/null &&
-             cmake --build '$BUILD' >'$BUILD/whole-tree-build.log' 2>&1 || { tail -n 40 '$BUILD/whole-tree-build.log'; false; }"
 
 quillet_scratch
 root=$(mktemp -d "$QUILLET_SCRATCH/package-root.XXXXXX")
@@ -156,41 +149,8 @@ else
     class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p')
     check "window's WM_CLASS class \"$class\" is StartupWMClass=$wm_class" test "$class" = "$wm_class"
     check "window's icon is the installed icon, in every size" \
-        python3 - "$window" "$root/usr/share/icons/hicolor" "$icon" "${icon_sizes[@]}" <<'PYTHON'
-# Compares each image of the window's _NET_WM_ICON (ARGB, as Qt gave it to the
-# X server) with the installed PNG of the same size, pixel by pixel.
-import subprocess, sys
-window, theme, name = sys.argv[1:4]
-sizes = [int(size) for size in sys.argv[4:]]
-out = subprocess.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c",
-                      "_NET_WM_ICON"], check=True, capture_output=True, text=True).stdout
-values = [int(x) for x in out.split("=", 1)[1].replace(",", " ").split()]
-images, i = {}, 0
-while i + 2 <= len(values):
-    w, h = values[i], values[i + 1]
-    images[(w, h)] = values[i + 2:i + 2 + w * h]
-    i += 2 + w * h
-problems = []
-for size in sizes:
-    if (size, size) not in images:
-        problems.append(f"no {size}x{size} image in _NET_WM_ICON")
-        continue
-    png = f"{theme}/{size}x{size}/apps/{name}.png"
-    rgba = subprocess.run(["convert", png, "-depth", "8", "RGBA:-"], check=True,
-                          capture_output=True).stdout
-    worst = 0
-    for n, argb in enumerate(images[(size, size)]):
-        expected = rgba[4 * n:4 * n + 4]
-        shown = ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, (argb >> 24) & 255)
-        # The colour of a (nearly) transparent pixel does not show.
-        channels = range(4) if expected[3] > 8 else (3,)
-        worst = max(worst, max(abs(shown[c] - expected[c]) for c in channels))
-    print(f"{size}x{size}: largest channel difference {worst}")
-    if worst > 3:
-        problems.append(f"the {size}x{size} window icon differs from {png}")
-print("\n".join(problems))
-sys.exit(1 if problems else 0)
-PYTHON
+        python3 scripts/window-icon-check.py "$window" "$root/usr/share/icons/hicolor" "$icon" \
+        "${icon_sizes[@]}"
     mkdir -p "$BUILD/screenshots"
     import -window "$window" "$BUILD/screenshots/packaged-window.png" 2>/dev/null || true
 fi

@@ -85,6 +85,52 @@ for build in "$@"; do
     quillet_stop_kde
 done
 
+# A run killed (SIGKILL: no cleanup of its own runs) while its Plasma 6.3 stack
+# is up leaves nothing mounted: the stack's mounts were never in the machine's
+# mount namespace, and its own namespace ends with its last process. The
+# cached chroot can then be replaced.
+killed_run_leaves_no_mounts() {
+    local dir_file pid dir namespace left
+    dir_file=$(mktemp "$QUILLET_SCRATCH/killed-run.XXXXXX")
+    # shellcheck disable=SC2016
+    bash -c 'source scripts/common.sh && quillet_start_plasma6 "$1" &&
+             echo "$KDE_STACK_DIR" >"$2" && exec sleep 300' _ "$KDE6_ROOT" "$dir_file" \
+        >"$QUILLET_SCRATCH/killed-run.log" 2>&1 &
+    pid=$!
+    if ! quillet_wait_for "the Plasma 6.3 stack of the run to be killed" 60 test -s "$dir_file"; then
+        kill -9 "$pid" 2>/dev/null
+        cat "$QUILLET_SCRATCH/killed-run.log" >&2
+        return 1
+    fi
+    dir=$(cat "$dir_file")
+    namespace=$(quillet_chroot_stack_namespace "$dir")
+    echo "stack up in mount namespace $namespace; kill -9 $pid"
+    kill -9 "$pid"
+    wait "$pid" 2>/dev/null || true
+    if [ "$namespace" = "$(readlink /proc/self/ns/mnt)" ]; then
+        echo "the stack ran in the machine's own mount namespace" >&2
+        quillet_wait_for "the end of the killed run's stack" 15 \
+            test -z "$(quillet_chroot_stack_pids "$dir")" || true
+        grep -F " $KDE6_ROOT/" /proc/self/mounts >&2 || true
+        return 1
+    fi
+    # The barrier: every process of the stack's namespace gone (it ends with them).
+    if ! quillet_wait_for "the end of the killed run's stack" 15 \
+        test -z "$(quillet_namespace_pids "$namespace")"; then
+        left=$(quillet_namespace_pids "$namespace")
+        echo "processes of the killed run left: $left" >&2
+        # shellcheck disable=SC2086
+        kill -9 $left 2>/dev/null || true
+        return 1
+    fi
+    quillet_require_no_mounts "$KDE6_ROOT" || return 1
+    echo "nothing left mounted under $KDE6_ROOT"
+}
+if [ -n "$KDE6_ROOT" ]; then
+    echo "== A run killed while Plasma 6.3 runs leaves nothing mounted =="
+    killed_run_leaves_no_mounts || status=1
+fi
+
 quillet_start_weston quillet-portal
 export QT_QPA_PLATFORM=wayland
 # The headless compositor has no seat; Qt 6.4's Wayland text-input context then

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: Debian 13 (trixie) chroots that hold the real desktop portal stacks
 # the portal track runs against (Plasma 6.3, GNOME 48). Each is made once per
 # machine under $QUILLET_CHROOT_CACHE and reused while its stamp (the package

@@ -33,6 +33,7 @@ build_done=$(date +%s)
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/quillet-wine.XXXXXX)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+# shellcheck disable=SC2317 # run by the cleanup stack
 wine_cleanup() {
     exec 9>&- 2>/dev/null || true
     wineserver -k 2>/dev/null || true

@@ -1,0 +1,44 @@
+# shellcheck shell=bash
+# GNOME 48's stack, run inside the Debian 13 chroot by scripts/gnome-stack.sh:
+# the buses, the shell, then the services, each waited for; touches ready once
+# the portal is up, and ends every service when told to end.
+set -u
+d=$QUILLET_STACK_RUN
+# shellcheck source=scripts/waiting.sh
+source "$d/waiting.sh"
+trap 'kill $(jobs -p) 2>/dev/null; wait' EXIT
+trap 'exit 0' TERM INT
+up() { # WHAT COMMAND...: waits up to 20 s, ends the stack when it does not come
+    quillet_wait_for "$1" 20 "${@:2}" || exit 1
+}
+dbus-daemon --config-file="$d/system.conf" --nofork --nopidfile >"$d/logs/system-bus.log" 2>&1 &
+dbus-daemon --config-file="$d/session.conf" --nofork --nopidfile >"$d/logs/session-bus.log" 2>&1 &
+up "the system bus" test -S "$d/system_bus"
+up "the session bus" test -S "$d/run/bus"
+gnome-shell --wayland --headless --virtual-monitor 1280x1024 --wayland-display gnome-wayland \
+    >"$d/logs/gnome-shell.log" 2>&1 &
+up "gnome-shell" quillet_name_owned org.gnome.Shell
+xwayland_up() {
+    compgen -G "/tmp/.X11-unix/X*" && compgen -G "$XDG_RUNTIME_DIR/.mutter-Xwaylandauth.*"
+}
+up "Xwayland" xwayland_up
+# As in a GNOME session, the services know Xwayland: the portal's dialogs
+# attach to an X11 program's window through it.
+sockets=(/tmp/.X11-unix/X*)
+export DISPLAY=":${sockets[0]#/tmp/.X11-unix/X}"
+auths=("$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.*)
+export XAUTHORITY=${auths[0]}
+# What a GNOME session gives the services the bus starts, too.
+dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.UpdateActivationEnvironment \
+    "dict:string:string:DISPLAY,$DISPLAY,XAUTHORITY,$XAUTHORITY" >/dev/null
+/usr/libexec/dconf-service >"$d/logs/dconf.log" 2>&1 &
+/usr/libexec/xdg-permission-store >"$d/logs/permission-store.log" 2>&1 &
+up "dconf" quillet_name_owned ca.desrt.dconf
+up "the permission store" quillet_name_owned org.freedesktop.impl.portal.PermissionStore
+/usr/libexec/xdg-desktop-portal-gnome >"$d/logs/portal-gnome.log" 2>&1 &
+up "xdg-desktop-portal-gnome" quillet_name_owned org.freedesktop.impl.portal.desktop.gnome
+/usr/libexec/xdg-desktop-portal >"$d/logs/portal.log" 2>&1 &
+up "xdg-desktop-portal" quillet_name_owned org.freedesktop.portal.Desktop
+touch "$d/ready"
+wait

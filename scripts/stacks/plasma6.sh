@@ -1,0 +1,24 @@
+# shellcheck shell=bash
+# Plasma 6.3's portal stack, run inside the Debian 13 chroot by
+# quillet_start_plasma6 (scripts/launchers.sh) on the machine's Xvfb and private
+# bus: the permission store, kglobalacceld grabbing on X, the KDE backend, then
+# xdg-desktop-portal 1.20, each waited for; touches ready once the portal is
+# up, and ends every service when told to end.
+set -u
+d=$QUILLET_STACK_RUN
+# shellcheck source=scripts/waiting.sh
+source "$d/waiting.sh"
+trap 'kill $(jobs -p) 2>/dev/null; wait' EXIT
+trap 'exit 0' TERM INT
+up() { # WHAT COMMAND...: waits up to 30 s, ends the stack when it does not come
+    quillet_wait_for "$1" 30 "${@:2}" || exit 1
+}
+/usr/libexec/xdg-permission-store --replace >"$d/logs/permission-store.log" 2>&1 &
+/usr/lib/x86_64-linux-gnu/libexec/kglobalacceld >"$d/logs/kglobalacceld.log" 2>&1 &
+up "kglobalacceld" quillet_name_owned org.kde.kglobalaccel
+/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$d/logs/portal-kde.log" 2>&1 &
+up "xdg-desktop-portal-kde" quillet_name_owned org.freedesktop.impl.portal.desktop.kde
+/usr/libexec/xdg-desktop-portal -r >"$d/logs/portal.log" 2>&1 &
+up "xdg-desktop-portal 1.20" quillet_name_owned org.freedesktop.portal.Desktop
+touch "$d/ready"
+wait
