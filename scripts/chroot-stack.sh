@@ -78,28 +78,14 @@ $(printf '%q ' "${vars[@]}") /bin/bash $(printf %q "$dir/$(basename "$script")")
     done
 }
 
-# quillet_chroot_stack_pids DIR: the processes of the run DIR.
-quillet_chroot_stack_pids() {
-    grep -lzxF "QUILLET_STACK_RUN=$1" /proc/[0-9]*/environ 2>/dev/null |
-        sed -e 's|^/proc/||' -e 's|/environ$||' || true
-}
-
 quillet_stop_chroot_stack() {
-    local dir=$1 leader n=0 left
+    local dir=$1 leader
     [ -f "$dir/stack.pid" ] || return 0
     leader=$(cat "$dir/stack.pid")
     rm -f "$dir/stack.pid"
+    # The stack's script ends its services; whatever is left is ended too.
     kill "$leader" 2>/dev/null || true
-    # The stack's script ends its services; whatever is left after 5 s is killed.
-    while left=$(quillet_chroot_stack_pids "$dir") && [ -n "$left" ] && [ $n -lt 100 ]; do
-        # shellcheck disable=SC2086
-        kill $left 2>/dev/null || true
-        n=$((n + 1))
-        sleep 0.05
-    done
-    left=$(quillet_chroot_stack_pids "$dir")
-    # shellcheck disable=SC2086
-    [ -z "$left" ] || kill -9 $left 2>/dev/null || true
+    quillet_end_marked "QUILLET_STACK_RUN=$dir"
     wait "$leader" 2>/dev/null || true
 }
 

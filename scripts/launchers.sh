@@ -20,6 +20,10 @@
 #   quillet_start_plasma5            Debian 12's Plasma 5.27 portal stack, KDE_PIDS
 #   quillet_start_plasma6 ROOT       Debian 13's Plasma 6.3 stack from a chroot
 #   quillet_start_gnome DIR          GNOME 48's real stack (scripts/gnome-stack.sh)
+#   quillet_start_activating_bus DIR a session bus that starts the services of
+#                                    DIR on demand, ACTIVATING_BUS (not exported)
+#   quillet_start_plasma5_on_demand  Plasma 5.27's stack, every service of it
+#                                    started on demand, on ACTIVATING_BUS
 # Background processes of a piece: quillet_spawn LOG COMMAND... starts
 # one and registers its stop; quillet_stop PID stops it early.
 
@@ -183,6 +187,79 @@ quillet_bus_config() {
 CONF
 }
 
+# quillet_marked_pids VAR=VALUE: the processes whose environment holds exactly
+# that entry (a mark their starter gave them, inherited by what they start).
+quillet_marked_pids() {
+    grep -lzxF "$1" /proc/[0-9]*/environ 2>/dev/null |
+        sed -e 's|^/proc/||' -e 's|/environ$||' || true
+}
+
+# quillet_end_marked VAR=VALUE: ends the processes so marked: TERM, again
+# every 50 ms while any is left, KILL after 5 s.
+quillet_end_marked() {
+    local n=0 left
+    while left=$(quillet_marked_pids "$1") && [ -n "$left" ] && [ $n -lt 100 ]; do
+        # shellcheck disable=SC2086
+        kill $left 2>/dev/null || true
+        n=$((n + 1))
+        sleep 0.05
+    done
+    left=$(quillet_marked_pids "$1")
+    # shellcheck disable=SC2086
+    [ -z "$left" ] || kill -9 $left 2>/dev/null || true
+}
+
+# quillet_service DIR NAME LOG [--delay SECONDS] COMMAND...: a D-Bus service
+# file NAME.service in DIR whose Exec= runs COMMAND (after SECONDS, when
+# given: a service slow to come up), its output appended to LOG. The command
+# line is kept in DIR/NAME.sh beside it (the Exec= of a service file knows no
+# redirections or variables).
+quillet_service() {
+    local dir=$1 name=$2 log=$3 delay=
+    shift 3
+    if [ "$1" = --delay ]; then
+        delay=$2
+        shift 2
+    fi
+    mkdir -p "$dir"
+    {
+        echo '#!/bin/bash'
+        [ -z "$delay" ] || echo "sleep $delay"
+        echo "exec $(printf '%q ' "$@")>>$(printf %q "$log") 2>&1"
+    } >"$dir/$name.sh"
+    printf '[D-BUS Service]\nName=%s\nExec=/bin/bash %s\n' "$name" "$dir/$name.sh" \
+        >"$dir/$name.service"
+}
+
+# quillet_start_activating_bus DIR: a private session bus, as a desktop
+# session's, that starts the services of DIR's service files when first
+# called; its address in ACTIVATING_BUS (the tests are pointed at it one by
+# one: DBUS_SESSION_BUS_ADDRESS and QUILLET_PRIVATE_BUS). Every service it
+# starts is ended with it.
+quillet_start_activating_bus() {
+    quillet_scratch
+    local services=$1 dir info
+    dir=$(mktemp -d "$QUILLET_SCRATCH/activating-bus.XXXXXX")
+    quillet_bus_config session "unix:dir=$dir" "$services" >"$dir/session.conf"
+    info=$(env QUILLET_ACTIVATED_BY="$dir" \
+        dbus-daemon --config-file="$dir/session.conf" --fork --print-address=1 --print-pid=1)
+    ACTIVATING_BUS=$(sed -n 1p <<<"$info")
+    ACTIVATING_BUS_DIR=$dir
+    quillet_on_exit quillet_end_marked "QUILLET_ACTIVATED_BY=$dir"
+}
+
+# quillet_stop_activating_bus: ends the bus started last and every service it
+# started, now rather than at exit.
+quillet_stop_activating_bus() {
+    quillet_end_marked "QUILLET_ACTIVATED_BY=$ACTIVATING_BUS_DIR"
+}
+
+# quillet_activatable NAME: whether the session bus can start NAME on demand.
+quillet_activatable() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -qF "\"$1\""
+}
+
 # quillet_start_weston SOCKET: a headless weston in the private runtime folder,
 # until its socket is there; exports WAYLAND_DISPLAY=SOCKET.
 quillet_start_weston() {
@@ -240,26 +317,50 @@ PORTAL
 # KDE_LOGS; the ids in KDE_PIDS.
 quillet_start_plasma5() {
     quillet_start_private_bus
-    local home
-    home=$(mktemp -d "$QUILLET_SCRATCH/plasma5.XXXXXX")
-    KDE_LOGS=$home
-    mkdir -p "$home/config" "$home/data" "$home/cache"
-    local env=(env -u WAYLAND_DISPLAY -u QT_IM_MODULE HOME="$home" XDG_CONFIG_HOME="$home/config"
-        XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CURRENT_DESKTOP=KDE
-        QT_QPA_PLATFORM=xcb)
+    quillet_plasma5_home
     KDE_PIDS=()
-    quillet_spawn "$home/kglobalaccel.log" "${env[@]}" /usr/bin/kglobalaccel5
+    quillet_spawn "$KDE_LOGS/kglobalaccel.log" "${KDE5_ENV[@]}" /usr/bin/kglobalaccel5
     KDE_PIDS+=("$QUILLET_SPAWNED")
     quillet_wait_for "kglobalaccel5" 30 quillet_name_owned org.kde.kglobalaccel || return 1
-    quillet_spawn "$home/portal-kde.log" "${env[@]}" \
+    quillet_spawn "$KDE_LOGS/portal-kde.log" "${KDE5_ENV[@]}" \
         /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
     KDE_PIDS+=("$QUILLET_SPAWNED")
     quillet_wait_for "xdg-desktop-portal-kde" 30 \
         quillet_name_owned org.freedesktop.impl.portal.desktop.kde || return 1
-    quillet_spawn "$home/portal.log" "${env[@]}" /usr/libexec/xdg-desktop-portal -r
+    quillet_spawn "$KDE_LOGS/portal.log" "${KDE5_ENV[@]}" /usr/libexec/xdg-desktop-portal -r
     KDE_PIDS+=("$QUILLET_SPAWNED")
     quillet_wait_for "xdg-desktop-portal" 30 \
         quillet_name_owned org.freedesktop.portal.Desktop || return 1
+}
+
+# quillet_plasma5_home: private HOME and XDG folders for a Plasma 5.27 stack
+# (KDE_LOGS) and the environment its services run in (KDE5_ENV).
+quillet_plasma5_home() {
+    quillet_scratch
+    KDE_LOGS=$(mktemp -d "$QUILLET_SCRATCH/plasma5.XXXXXX")
+    mkdir -p "$KDE_LOGS/config" "$KDE_LOGS/data" "$KDE_LOGS/cache"
+    KDE5_ENV=(env -u WAYLAND_DISPLAY -u QT_IM_MODULE HOME="$KDE_LOGS"
+        XDG_CONFIG_HOME="$KDE_LOGS/config" XDG_DATA_HOME="$KDE_LOGS/data"
+        XDG_CACHE_HOME="$KDE_LOGS/cache" XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=xcb
+        DISPLAY="$DISPLAY")
+}
+
+# quillet_start_plasma5_on_demand: the same stack as a Plasma session's bus has
+# it: nothing runs yet; the frontend, the KDE backend and kglobalaccel5 are
+# each started from their service file when first called (the frontend finds
+# the backend through its .portal file and calls it, the backend calls the
+# daemon). The bus in ACTIVATING_BUS, the logs in KDE_LOGS.
+quillet_start_plasma5_on_demand() {
+    quillet_plasma5_home
+    local services=$KDE_LOGS/services
+    quillet_service "$services" org.kde.kglobalaccel "$KDE_LOGS/kglobalaccel.log" \
+        "${KDE5_ENV[@]}" /usr/bin/kglobalaccel5
+    quillet_service "$services" org.freedesktop.impl.portal.desktop.kde \
+        "$KDE_LOGS/portal-kde.log" "${KDE5_ENV[@]}" \
+        /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
+    quillet_service "$services" org.freedesktop.portal.Desktop "$KDE_LOGS/portal.log" \
+        "${KDE5_ENV[@]}" /usr/libexec/xdg-desktop-portal -r
+    quillet_start_activating_bus "$services"
 }
 
 # quillet_start_plasma6 ROOT [DESKTOP_ENTRY]: Debian 13's Plasma 6.3 stack with the
@@ -273,16 +374,28 @@ quillet_start_plasma5() {
 # its PATH (GLib accepts an entry only then; the frontend only looks it up).
 # Logs in KDE_LOGS.
 quillet_start_plasma6() {
+    quillet_plasma6_stack "$1" "${2:-}" running
+}
+
+# quillet_start_plasma6_on_demand ROOT: the same stack as a Plasma session's bus
+# has it: a session bus of the chroot's own, in the run's folder, on which
+# nothing runs yet; the permission store, kglobalacceld, the KDE backend and
+# the frontend are each started from their service file when first called.
+# The bus in ACTIVATING_BUS, the logs in KDE_LOGS.
+quillet_start_plasma6_on_demand() {
+    quillet_plasma6_stack "$1" "" on-demand
+}
+
+# quillet_plasma6_stack ROOT DESKTOP_ENTRY running|on-demand
+quillet_plasma6_stack() {
     quillet_start_private_bus
-    local root=$1 entry=${2:-} dir bus_socket
-    bus_socket=$(sed -n 's/^unix:path=\([^,]*\).*/\1/p' <<<"$DBUS_SESSION_BUS_ADDRESS")
-    [ -S "$bus_socket" ] || { echo "no private bus socket to share with the chroot" >&2; return 1; }
+    local root=$1 entry=$2 mode=$3 dir bus_socket
     dir=$(mktemp -d "$QUILLET_SCRATCH/plasma6.XXXXXX")
     KDE_PIDS=()
     KDE_STACK_DIR=$dir
     KDE_LOGS=$dir/logs
     mkdir -p "$dir/home/config/xdg-desktop-portal" "$dir/home/cache" "$dir/data/applications" \
-        "$dir/bin"
+        "$dir/bin" "$dir/logs"
     mkdir -m 700 "$dir/runtime"
     printf '[preferred]\ndefault=kde\n' >"$dir/home/config/xdg-desktop-portal/kde-portals.conf"
     if [ -n "$entry" ]; then
@@ -292,12 +405,34 @@ quillet_start_plasma6() {
         printf '#!/bin/sh\nexit 0\n' >"$dir/bin/$exec"
         chmod 755 "$dir/bin/$exec"
     fi
+    local bus=$DBUS_SESSION_BUS_ADDRESS shared=(--share /tmp/.X11-unix)
+    if [ "$mode" = on-demand ]; then
+        # The bus runs inside (the chroot's dbus-daemon), and so does what it starts.
+        bus=unix:path=$dir/bus
+        ACTIVATING_BUS=$bus
+        local name command
+        while read -r name command; do
+            # shellcheck disable=SC2086 # the command's words
+            quillet_service "$dir/services" "$name" "$dir/logs/$name.log" $command
+        done <<SERVICES
+org.freedesktop.impl.portal.PermissionStore /usr/libexec/xdg-permission-store
+org.kde.kglobalaccel /usr/lib/x86_64-linux-gnu/libexec/kglobalacceld
+org.freedesktop.impl.portal.desktop.kde /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
+org.freedesktop.portal.Desktop /usr/libexec/xdg-desktop-portal
+SERVICES
+        quillet_bus_config session "$bus" "$dir/services" >"$dir/session.conf"
+    else
+        bus_socket=$(sed -n 's/^unix:path=\([^,]*\).*/\1/p' <<<"$bus")
+        [ -S "$bus_socket" ] ||
+            { echo "no private bus socket to share with the chroot" >&2; return 1; }
+        shared+=(--share "$(dirname "$bus_socket")")
+    fi
     quillet_start_chroot_stack "$root" "$dir" "$QUILLET_STACK_SCRIPTS/stacks/plasma6.sh" \
-        --share /tmp/.X11-unix --share "$(dirname "$bus_socket")" \
+        "${shared[@]}" QUILLET_PLASMA6_MODE="$mode" \
         PATH="$dir/bin:/usr/bin:/bin" HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/config" \
         XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/home/cache" XDG_RUNTIME_DIR="$dir/runtime" \
         XDG_DATA_DIRS="$dir/data:/usr/local/share:/usr/share" \
-        DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" DISPLAY="$DISPLAY" \
+        DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$DISPLAY" \
         XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=xcb
 }
 

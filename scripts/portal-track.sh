@@ -85,6 +85,81 @@ for build in "$@"; do
     quillet_stop_kde
 done
 
+# expected_failure REASON SIGN COMMAND...: a scenario the tool fails today for
+# a known fault: passes, saying so, when COMMAND fails and its output shows
+# SIGN (a fixed string: the fault's own words); fails when COMMAND fails
+# otherwise, and when it passes, so that the mark goes once the fault is mended.
+expected_failure() {
+    local reason=$1 sign=$2 output
+    shift 2
+    output=$(mktemp "$QUILLET_SCRATCH/expected-failure.XXXXXX")
+    "$@" 2>&1 | tee "$output"
+    if [ "${PIPESTATUS[0]}" -eq 0 ]; then
+        echo "PASSED, though marked as an expected failure ($reason): remove the mark" >&2
+        return 1
+    fi
+    if ! grep -qF -- "$sign" "$output"; then
+        echo "FAILED, but not as expected ($reason: no \"$sign\")" >&2
+        return 1
+    fi
+    echo "expected failure: $reason"
+}
+
+# on_demand_ready NAME...: the names are activatable on the bus ACTIVATING_BUS
+# and none of them runs yet.
+on_demand_ready() {
+    local name
+    for name in "$@"; do
+        DBUS_SESSION_BUS_ADDRESS=$ACTIVATING_BUS quillet_activatable "$name" ||
+            { echo "$name cannot be started on demand" >&2; return 1; }
+        ! DBUS_SESSION_BUS_ADDRESS=$ACTIVATING_BUS quillet_name_owned "$name" ||
+            { echo "$name already runs" >&2; return 1; }
+    done
+}
+
+# desktop_run_on_demand BUILD STACK [VAR=VALUE...]: the program's run on a KDE
+# stack whose services the bus ACTIVATING_BUS starts on demand; the logs shown
+# when it fails.
+# shellcheck disable=SC2317 # run through expected_failure
+desktop_run_on_demand() {
+    local build=$1 stack=$2
+    shift 2
+    env DBUS_SESSION_BUS_ADDRESS="$ACTIVATING_BUS" QUILLET_PRIVATE_BUS="$ACTIVATING_BUS" \
+        QUILLET_DESKTOP="$stack" "$@" \
+        ctest --test-dir "$build" -L '^portal-desktop$' --output-on-failure --timeout 120 || {
+        tail -n 20 "$KDE_LOGS"/*.log >&2
+        return 1
+    }
+}
+
+# What the tool says today when it takes a portal that is not running yet for none.
+NO_PORTAL_YET="quillet: this Wayland session offers no GlobalShortcuts portal"
+
+echo "== The program on Plasma 5.27 as a session's bus starts it: every service on demand ($1) =="
+quillet_start_plasma5_on_demand
+# The tool is started before any service of the stack runs. It asks who owns
+# the portal's name, finds nobody yet, and grabs on X11 for the whole run
+# (saying so on stderr) while its own call starts the portal.
+if on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \
+    org.kde.kglobalaccel; then
+    expected_failure "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
+        desktop_run_on_demand "$1" plasma5 || status=1
+else
+    status=1
+fi
+quillet_stop_activating_bus
+
+echo "== The program on Plasma 6.3 as a session's bus starts it: every service on demand ($1) =="
+if [ -n "$KDE6_ROOT" ] && quillet_start_plasma6_on_demand "$KDE6_ROOT" &&
+    on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \
+        org.kde.kglobalaccel org.freedesktop.impl.portal.PermissionStore; then
+    expected_failure "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
+        desktop_run_on_demand "$1" plasma6 QUILLET_EXPECT_REGISTRY_REFUSED=1 || status=1
+else
+    status=1
+fi
+quillet_stop_kde
+
 # A run killed (SIGKILL: no cleanup of its own runs) while its Plasma 6.3 stack
 # is up leaves nothing mounted: the stack's mounts were never in the machine's
 # mount namespace, and its own namespace ends with its last process. The
@@ -110,7 +185,7 @@ killed_run_leaves_no_mounts() {
     if [ "$namespace" = "$(readlink /proc/self/ns/mnt)" ]; then
         echo "the stack ran in the machine's own mount namespace" >&2
         quillet_wait_for "the end of the killed run's stack" 15 \
-            test -z "$(quillet_chroot_stack_pids "$dir")" || true
+            test -z "$(quillet_marked_pids "QUILLET_STACK_RUN=$dir")" || true
         grep -F " $KDE6_ROOT/" /proc/self/mounts >&2 || true
         return 1
     fi
