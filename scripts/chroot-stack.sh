@@ -15,8 +15,9 @@
 #   Runs SCRIPT (a file of scripts/stacks/) with bash inside the chroot ROOT,
 #   with a clean environment of QUILLET_STACK_RUN=DIR and the VAR=VALUE given,
 #   and waits until it touches DIR/ready. DIR is the run's folder (made by the
-#   caller); the script finds scripts/waiting.sh beside itself in DIR, and
-#   writes its services' output into DIR/logs. The stop is registered on the
+#   caller); the script finds scripts/waiting.sh and scripts/stacks/inside.sh
+#   (what every stack script begins with) beside itself in DIR, and writes its
+#   services' output into DIR/logs. The stop is registered on the
 #   cleanup stack (scripts/launchers.sh).
 # quillet_stop_chroot_stack DIR: ends the stack of the run DIR now (a second
 #   call does nothing).
@@ -38,7 +39,7 @@ quillet_start_chroot_stack() {
     done
     mkdir -p "$dir/logs" "$dir/tmp"
     chmod 1777 "$dir/tmp"
-    cp "$QUILLET_STACK_SCRIPTS/waiting.sh" "$script" "$dir/"
+    cp "$QUILLET_STACK_SCRIPTS/waiting.sh" "$QUILLET_STACK_SCRIPTS/stacks/inside.sh" "$script" "$dir/"
     # set -e: a mount that fails ends the stack before anything runs.
     local mounts
     mounts="set -e

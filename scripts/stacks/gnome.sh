@@ -2,15 +2,8 @@
 # GNOME 48's stack, run inside the Debian 13 chroot by scripts/gnome-stack.sh:
 # the buses, the shell, then the services, each waited for; touches ready once
 # the portal is up, and ends every service when told to end.
-set -u
-d=$QUILLET_STACK_RUN
-# shellcheck source=scripts/waiting.sh
-source "$d/waiting.sh"
-trap 'kill $(jobs -p) 2>/dev/null; wait' EXIT
-trap 'exit 0' TERM INT
-up() { # WHAT COMMAND...: waits up to 20 s, ends the stack when it does not come
-    quillet_wait_for "$1" 20 "${@:2}" || exit 1
-}
+# shellcheck source=scripts/stacks/inside.sh
+source "$QUILLET_STACK_RUN/inside.sh"
 dbus-daemon --config-file="$d/system.conf" --nofork --nopidfile >"$d/logs/system-bus.log" 2>&1 &
 dbus-daemon --config-file="$d/session.conf" --nofork --nopidfile >"$d/logs/session-bus.log" 2>&1 &
 up "the system bus" test -S "$d/system_bus"

@@ -5,15 +5,8 @@
 # xdg-desktop-portal 1.20, each waited for, or (QUILLET_PLASMA6_MODE=on-demand)
 # a session bus of its own that starts them when first called; touches ready
 # once the portal is up (or the bus), and ends every service when told to end.
-set -u
-d=$QUILLET_STACK_RUN
-# shellcheck source=scripts/waiting.sh
-source "$d/waiting.sh"
-trap 'kill $(jobs -p) 2>/dev/null; wait' EXIT
-trap 'exit 0' TERM INT
-up() { # WHAT COMMAND...: waits up to 30 s, ends the stack when it does not come
-    quillet_wait_for "$1" 30 "${@:2}" || exit 1
-}
+# shellcheck source=scripts/stacks/inside.sh
+source "$QUILLET_STACK_RUN/inside.sh"
 if [ "$QUILLET_PLASMA6_MODE" = on-demand ]; then
     # As a Plasma session's bus: the services start from their service files
     # when first called.
