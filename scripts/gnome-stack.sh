@@ -9,8 +9,11 @@
 # The stack runs in a mount namespace of its own (scripts/chroot-stack.sh);
 # what runs inside is scripts/stacks/gnome.sh.
 #
-# quillet_start_gnome DIR: starts the stack with DIR (made, empty) as the run's
-# folder and waits until the portal is up; then exports for the host's clients
+# quillet_start_gnome DIR [on-demand]: starts the stack with DIR (made, empty)
+# as the run's folder and waits until the portal is up (on-demand: as a GNOME
+# session's bus has it, the frontend, GNOME's backend, the permission store and
+# dconf are each started from their service file when first called, and the
+# stack is ready once the shell is); then exports for the host's clients
 #   GNOME_BUS        the session bus address
 #   GNOME_RUNTIME    XDG_RUNTIME_DIR, with the Wayland socket GNOME_WAYLAND in it
 #   GNOME_DISPLAY    Xwayland's display, GNOME_XAUTHORITY its Xauthority file
@@ -34,7 +37,7 @@ quillet_gnome_chroot() {
 }
 
 quillet_start_gnome() {
-    local dir=$1 root
+    local dir=$1 mode=${2:-running} root
     root=$(quillet_gnome_chroot) || return 1
     GNOME_ROOT=$root
     GNOME_DIR=$dir
@@ -56,6 +59,17 @@ quillet_start_gnome() {
     mkdir "$dir/services"
     cp "$root/usr/share/dbus-1/services/org.gnome.Settings.GlobalShortcutsProvider.service" \
         "$dir/services/"
+    if [ "$mode" = on-demand ]; then
+        local name command
+        while read -r name command; do
+            quillet_service "$dir/services" "$name" "$dir/logs/$name.log" "$command"
+        done <<SERVICES
+ca.desrt.dconf /usr/libexec/dconf-service
+org.freedesktop.impl.portal.PermissionStore /usr/libexec/xdg-permission-store
+org.freedesktop.impl.portal.desktop.gnome /usr/libexec/xdg-desktop-portal-gnome
+org.freedesktop.portal.Desktop /usr/libexec/xdg-desktop-portal
+SERVICES
+    fi
     quillet_bus_config session "unix:path=$dir/run/bus" "$dir/services" >"$dir/session.conf"
     # As GNOME's own portal configuration: the GNOME backend for every portal.
     printf '[preferred]\ndefault=gnome\n' >"$dir/config/xdg-desktop-portal/gnome-portals.conf"
@@ -68,7 +82,8 @@ quillet_start_gnome() {
         DBUS_SESSION_BUS_ADDRESS="$GNOME_BUS" \
         DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus" \
         XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome \
-        GDK_BACKEND=wayland LANG=C.UTF-8 PATH="$GNOME_BIN:/usr/sbin:/usr/bin:/sbin:/bin" ||
+        GDK_BACKEND=wayland LANG=C.UTF-8 PATH="$GNOME_BIN:/usr/sbin:/usr/bin:/sbin:/bin" \
+        QUILLET_GNOME_MODE="$mode" ||
         return 1
     local sockets=("$dir"/tmp/.X11-unix/X*) socket
     socket=$(basename "${sockets[0]}")

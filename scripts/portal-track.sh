@@ -263,4 +263,30 @@ else
 fi
 quillet_stop_gnome
 echo "GNOME 48 part: $((SECONDS - gnome_started)) s"
+
+# gnome_run_on_demand BUILD: the program installed, as an X11 client, on the
+# GNOME stack started last (the user accepts GNOME's dialog).
+# shellcheck disable=SC2317 # run through expected_failure
+gnome_run_on_demand() {
+    PYTHONPATH=testing/gnome /usr/bin/python3 app/tests/gnome/program_gnome_test.py \
+        --program "$1/app/quillet" --desktop-entry dist/linux/io.github.quillet.Quillet.desktop \
+        --work "$GNOME_DIR" GnomeProgramTest.test_2_installed_as_an_x11_client_asks_once
+}
+
+echo "== The program on GNOME 48 as a session's bus starts it: the portal's services on demand ($1) =="
+gnome_started=$SECONDS
+if quillet_start_gnome "$(mktemp -d "$QUILLET_SCRATCH/gnome.XXXXXX")" on-demand; then
+    ACTIVATING_BUS=$GNOME_BUS
+    if on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.gnome \
+        org.freedesktop.impl.portal.PermissionStore ca.desrt.dconf; then
+        expected_failure "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
+            gnome_run_on_demand "$1" || status=1
+    else
+        status=1
+    fi
+else
+    status=1
+fi
+quillet_stop_gnome
+echo "GNOME 48 on demand: $((SECONDS - gnome_started)) s"
 exit $status

@@ -1,7 +1,9 @@
 # shellcheck shell=bash
 # GNOME 48's stack, run inside the Debian 13 chroot by scripts/gnome-stack.sh:
-# the buses, the shell, then the services, each waited for; touches ready once
-# the portal is up, and ends every service when told to end.
+# the buses, the shell, then the services, each waited for (or, with
+# QUILLET_GNOME_MODE=on-demand, left to the session bus to start when first
+# called); touches ready once the portal is up (or the shell), and ends every
+# service when told to end.
 # shellcheck source=scripts/stacks/inside.sh
 source "$QUILLET_STACK_RUN/inside.sh"
 dbus-daemon --config-file="$d/system.conf" --nofork --nopidfile >"$d/logs/system-bus.log" 2>&1 &
@@ -25,6 +27,13 @@ export XAUTHORITY=${auths[0]}
 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.UpdateActivationEnvironment \
     "dict:string:string:DISPLAY,$DISPLAY,XAUTHORITY,$XAUTHORITY" >/dev/null
+if [ "${QUILLET_GNOME_MODE:-}" = on-demand ]; then
+    # As a GNOME session's bus: the portal and its services start from their
+    # service files when first called.
+    touch "$d/ready"
+    wait
+    exit 0
+fi
 /usr/libexec/dconf-service >"$d/logs/dconf.log" 2>&1 &
 /usr/libexec/xdg-permission-store >"$d/logs/permission-store.log" 2>&1 &
 up "dconf" quillet_name_owned ca.desrt.dconf

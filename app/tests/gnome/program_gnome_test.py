@@ -20,6 +20,7 @@ Runs 2 and 3 are made once with the program as a Wayland client and once as
 an X11 client of Xwayland (the first of them asks, the second does not).
 """
 import argparse
+import dbus.exceptions
 import os
 import shutil
 import subprocess
@@ -300,9 +301,14 @@ def main():
         result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, failfast=True).result
         if not result.wasSuccessful():
             # What the screen showed, and what the program said, for the report.
-            picture = os.path.abspath("gnome-failure.png")
-            if USER.screenshot(picture):
-                print(f"the screen at the failure: {picture}", file=sys.stderr)
+            # The shell writes the picture itself, so it goes in the run's
+            # folder, which the stack sees at the same path.
+            picture = os.path.join(ARGS.work, "gnome-failure.png")
+            try:
+                if USER.screenshot(picture):
+                    print(f"the screen at the failure: {picture}", file=sys.stderr)
+            except dbus.exceptions.DBusException as error:
+                print(f"no picture of the screen: {error}", file=sys.stderr)
             for name in sorted(os.listdir(ARGS.work)):
                 if name.startswith("quillet-") and name.endswith(".err"):
                     with open(os.path.join(ARGS.work, name), errors="replace") as f:
