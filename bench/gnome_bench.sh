@@ -27,5 +27,5 @@ gnome=$(PYTHONPATH=testing/gnome /usr/bin/python3 bench/gnome_prompt_bench.py "$
 grep -v '^GNOME_' <<<"$gnome"
 gnome_median=$(sed -n 's/^GNOME_MEDIAN_MS=//p' <<<"$gnome")
 gnome_p99=$(sed -n 's/^GNOME_P99_MS=//p' <<<"$gnome")
-python3 -c "print(f'GNOME 48 / X11 (same run): median {$gnome_median / $x11_median:.2f}, \
-p99 {$gnome_p99 / $x11_p99:.2f}')"
+awk -v gm="$gnome_median" -v xm="$x11_median" -v gp="$gnome_p99" -v xp="$x11_p99" \
+    'BEGIN { printf "GNOME 48 / X11 (same run): median %.2f, p99 %.2f\n", gm / xm, gp / xp }'

@@ -46,7 +46,7 @@ QUILLET_QT_WINDOWS_PACKAGES=(
 # its X11 plugin (the real KDE stack of Debian 12); debootstrap for the Debian 13
 # chroot of the real desktop stacks.
 QUILLET_PORTAL_PACKAGES=(
-    libsystemd-dev dbus-daemon libglib2.0-bin python3-dbus python3-gi
+    libsystemd-dev dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-gi
     xdg-desktop-portal weston qt6-wayland
     xdg-desktop-portal-kde libkf5globalaccel-bin libkf5globalaccelprivate5 debootstrap
 )
