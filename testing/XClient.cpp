@@ -17,9 +17,9 @@ template <typename T> using TReply = std::unique_ptr<T, TFree>;
 
 } // namespace
 
-TXClient::TXClient() {
+TXClient::TXClient(const char* display) {
     int screen = 0;
-    connection_ = xcb_connect(nullptr, &screen);
+    connection_ = xcb_connect(display, &screen);
     if (!Connected()) {
         return;
     }

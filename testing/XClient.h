@@ -13,8 +13,9 @@ namespace quillet::testing {
 
 class TXClient {
 public:
-    // Connects to $DISPLAY; Connected() tells whether that worked.
-    TXClient();
+    // Connects to `display` (null: $DISPLAY), on its screen; Connected()
+    // tells whether that worked.
+    explicit TXClient(const char* display = nullptr);
     ~TXClient();
     TXClient(const TXClient&) = delete;
     TXClient& operator=(const TXClient&) = delete;

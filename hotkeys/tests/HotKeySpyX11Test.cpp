@@ -162,5 +162,39 @@ TEST_F(HotKeySpyX11Test, HandlersMayNestLoopsAndDestroyTheComponent) {
     other.Ungrab(0, insert);
 }
 
+// The keyboard changes so that the only keycode of F2 is one another client
+// holds: the item stops saying Registered; it says so again once the key is
+// free and pressed (the press that finds it free goes to the focused window).
+TEST_F(HotKeySpyX11Test, ItemFollowsItsKeyLostAndTakenBack) {
+    const xcb_keycode_t own = other.KeycodeOf(KeysymF2);
+    const xcb_keycode_t spare = other.UnusedKeycode();
+    ASSERT_NE(own, 0);
+    ASSERT_NE(spare, 0);
+    const std::vector<xcb_keysym_t> ownKeysyms = other.KeysymsOf(own);
+    std::vector<xcb_keysym_t> f2(ownKeysyms.size(), 0);
+    f2[0] = KeysymF2;
+    THotKeySpy& spy = NewSpy({{{}, vkF2}});
+    const THotKeyItem& item = spy.HotKeys()[0];
+    ASSERT_TRUE(item.Registered());
+    other.FocusOwnWindow();
+    ASSERT_TRUE(other.Grab(0, spare));
+    other.SetKeysyms(spare, f2);
+    other.SetKeysyms(own, std::vector<xcb_keysym_t>(ownKeysyms.size(), 0));
+    const bool lost = PumpUntil(backend(), [&] { return !item.Registered(); });
+    other.Ungrab(0, spare);
+    other.Type(spare);
+    const bool back = PumpUntil(backend(), [&] { return item.Registered(); });
+    other.Type(spare);
+    const bool pressed = WaitForReport(1);
+
+    other.SetKeysyms(own, ownKeysyms);
+    other.SetKeysyms(spare, std::vector<xcb_keysym_t>(ownKeysyms.size(), 0));
+    backend().DispatchPending();
+    EXPECT_TRUE(lost);
+    EXPECT_TRUE(back);
+    EXPECT_TRUE(pressed);
+    EXPECT_THAT(reported, ElementsAre(0));
+}
+
 } // namespace
 } // namespace quillet::hotkeys

@@ -19,15 +19,18 @@ TX11Connection::TX11Connection(const char* display) {
         std::fprintf(stderr, "quillet: no X display; system-wide hot keys are not available\n");
         return;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_.get()));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
+    // A display of several screens (":0.0", ":0.1") has a root window each; a
+    // grab holds only under its own root, so every root is grabbed and the
+    // screen the user works on does not matter.
+    for (xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_.get()));
+         screens.rem > 0; xcb_screen_next(&screens)) {
+        roots_.push_back(screens.data->root);
     }
-    if (screens.rem == 0) {
+    if (screenNumber < 0 || static_cast<std::size_t>(screenNumber) >= roots_.size()) {
         std::fprintf(stderr, "quillet: the X display has no such screen\n");
+        roots_.clear();
         return;
     }
-    root_ = screens.data->root;
     usable_ = true;
     WatchXkb();
     WatchRawKeys();
@@ -120,10 +123,20 @@ void TX11Connection::WatchRawKeys() {
         xcb_input_event_mask_t Head;
         std::uint32_t Mask;
     } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
-    const xcb_void_cookie_t select = xcb_input_xi_select_events_checked(c, root_, 1, &mask.Head);
-    Count();
-    if (TError error(xcb_request_check(c, select)); error) {
-        Report(*error);
+    // Raw events go to the root windows that selected them: every screen's.
+    std::vector<xcb_void_cookie_t> selects;
+    for (const xcb_window_t root : roots_) {
+        selects.push_back(xcb_input_xi_select_events_checked(c, root, 1, &mask.Head));
+    }
+    Count(selects.size());
+    bool refused = false;
+    for (const xcb_void_cookie_t select : selects) {
+        if (TError error(xcb_request_check(c, select)); error) {
+            Report(*error);
+            refused = true;
+        }
+    }
+    if (refused) {
         return;
     }
     rawKeysOpcode_ = extension->major_opcode;

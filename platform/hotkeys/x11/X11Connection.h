@@ -1,6 +1,6 @@
 #pragma once
-// The X11 backend's connection (xcb): a connection of its own, the root window
-// of its screen, the XKB and raw key notifications it asked for, and what the
+// The X11 backend's connection (xcb): a connection of its own, the root windows
+// of the display's screens, the XKB and raw key notifications it asked for, and what the
 // server said went wrong.
 
 #include <xcb/xcb.h>
@@ -26,7 +26,8 @@ public:
     explicit TX11Connection(const char* display);
 
     [[nodiscard]] xcb_connection_t* Get() const noexcept { return connection_.get(); }
-    [[nodiscard]] xcb_window_t Root() const noexcept { return root_; }
+    // The root window of every screen of the display.
+    [[nodiscard]] const std::vector<xcb_window_t>& Roots() const noexcept { return roots_; }
     [[nodiscard]] bool Usable() const noexcept { return usable_; }
     // The event code of XKB's notifications; 0 when they are not selected (the
     // core MappingNotify then tells of mapping changes).
@@ -61,7 +62,7 @@ private:
         void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }
     };
     std::unique_ptr<xcb_connection_t, TDisconnect> connection_;
-    xcb_window_t root_ = 0;
+    std::vector<xcb_window_t> roots_;
     bool usable_ = false;
     std::uint8_t xkbFirstEvent_ = 0;
     bool detectableRepeat_ = false;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,14 @@ namespace quillet::platform {
 namespace {
 
 // ---- The keyboard: its map as the server reports it, and the grabs ----
+
+// One passive grab under one screen's root window.
+struct TRootGrab {
+    xcb_window_t Root;
+    TX11Grab Grab;
+    friend bool operator==(const TRootGrab&, const TRootGrab&) = default;
+    friend auto operator<=>(const TRootGrab&, const TRootGrab&) = default;
+};
 
 // The keyboard map the server last reported (what keycodes, masks and grabs
 // follow from it is TX11KeyboardMap's), and the passive grabs on the root
@@ -49,45 +59,67 @@ public:
 
     [[nodiscard]] const TX11KeyboardMap& Map() const noexcept { return map_; }
 
-    // Grabs all of `grabs` or none: a refused grab undoes the others. One
-    // round trip (the first check waits for the answers to all of them).
-    bool GrabAll(const std::vector<TX11Grab>& grabs) {
+    // `grabs` on every screen's root window, sorted.
+    [[nodiscard]] std::vector<TRootGrab> OnEveryRoot(const std::vector<TX11Grab>& grabs) const {
+        std::vector<TRootGrab> placed;
+        for (const xcb_window_t root : connection_.Roots()) {
+            for (const TX11Grab& grab : grabs) {
+                placed.push_back({root, grab});
+            }
+        }
+        std::ranges::sort(placed);
+        return placed;
+    }
+
+    // Grabs what of `grabs` is free and returns what it holds now, sorted. A
+    // key (a keycode under one root) is held with all of its lock
+    // combinations or not at all: when another client holds one of them, the
+    // others of that key are given back, so that the key never works with
+    // Caps Lock off and not with it on. One round trip (the first check waits
+    // for the answers to all of them).
+    std::vector<TRootGrab> GrabFree(const std::vector<TRootGrab>& grabs) {
         xcb_connection_t* c = connection_.Get();
         std::vector<xcb_void_cookie_t> cookies;
         cookies.reserve(grabs.size());
-        for (const TX11Grab& grab : grabs) {
-            cookies.push_back(xcb_grab_key_checked(c, 0, connection_.Root(), grab.Mask,
-                                                   grab.Keycode, XCB_GRAB_MODE_ASYNC,
-                                                   XCB_GRAB_MODE_ASYNC));
+        for (const TRootGrab& g : grabs) {
+            cookies.push_back(xcb_grab_key_checked(c, 0, g.Root, g.Grab.Mask, g.Grab.Keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         }
         connection_.Count(grabs.size());
-        std::vector<TX11Grab> made;
+        std::vector<TRootGrab> made;
+        std::vector<std::pair<xcb_window_t, std::uint8_t>> refused;
         for (std::size_t i = 0; i < cookies.size(); ++i) {
             TError error(xcb_request_check(c, cookies[i]));
             if (!error) {
                 made.push_back(grabs[i]);
-            } else if (error->error_code != XCB_ACCESS) {
+                continue;
+            }
+            refused.emplace_back(grabs[i].Root, grabs[i].Grab.Keycode);
+            if (error->error_code != XCB_ACCESS) {
                 // BadAccess: another client holds it, the answer to the question.
                 connection_.Report(*error);
             }
         }
-        if (made.size() == grabs.size()) {
-            return true;
-        }
-        UngrabAll(made);
-        return false;
+        const auto partOfRefusedKey = [&](const TRootGrab& g) {
+            return std::ranges::find(refused, std::pair{g.Root, g.Grab.Keycode}) != refused.end();
+        };
+        std::vector<TRootGrab> undo;
+        std::ranges::copy_if(made, std::back_inserter(undo), partOfRefusedKey);
+        std::erase_if(made, partOfRefusedKey);
+        UngrabAll(undo);
+        std::ranges::sort(made);
+        return made;
     }
 
     // Gives back `grabs` in one batch and returns once the server has handled
     // them (one round trip), as the Windows service does: when a registration
     // has been given back, another program can take the key at once.
-    void UngrabAll(const std::vector<TX11Grab>& grabs) {
+    void UngrabAll(const std::vector<TRootGrab>& grabs) {
         xcb_connection_t* c = connection_.Get();
         std::vector<xcb_void_cookie_t> cookies;
         cookies.reserve(grabs.size());
-        for (const TX11Grab& grab : grabs) {
-            cookies.push_back(
-                xcb_ungrab_key_checked(c, grab.Keycode, connection_.Root(), grab.Mask));
+        for (const TRootGrab& g : grabs) {
+            cookies.push_back(xcb_ungrab_key_checked(c, g.Grab.Keycode, g.Root, g.Grab.Mask));
         }
         connection_.Count(grabs.size());
         for (const xcb_void_cookie_t cookie : cookies) {
@@ -140,6 +172,21 @@ private:
     TX11KeyboardMap map_;
 };
 
+// The combination as the user names it in messages ("Ctrl+Shift+Insert").
+std::string Combination(UINT modifiers, UINT virtualKey) {
+    std::string name;
+    for (const auto& [flag, word] :
+         {std::pair{MOD_CONTROL, "Ctrl+"}, std::pair{MOD_SHIFT, "Shift+"},
+          std::pair{MOD_ALT, "Alt+"}, std::pair{MOD_WIN, "Win+"}}) {
+        if ((modifiers & flag) != 0) {
+            name += word;
+        }
+    }
+    const THotKeyKey* key = FindHotKeyKey(virtualKey);
+    name += key != nullptr ? std::string(key->Name) : "?";
+    return name;
+}
+
 } // namespace
 
 std::uint32_t X11KeysymForVirtualKey(UINT virtualKey) noexcept {
@@ -155,8 +202,20 @@ struct TX11HotKeyBackend::TState {
         int Id;
         UINT Modifiers;
         UINT VirtualKey;
-        std::uint16_t Mask;          // the requested modifiers as X modifier bits
-        std::vector<TX11Grab> Grabs; // what is grabbed now (sorted)
+        std::uint16_t Mask;            // the requested modifiers as X modifier bits
+        std::vector<TRootGrab> Wanted; // what the keyboard map asks for (sorted)
+        std::vector<TRootGrab> Grabs;  // what is grabbed now (sorted, part of Wanted)
+        // Holds none of Wanted: its window was told WM_HOTKEYLOST, and the
+        // key is taken back (WM_HOTKEYREGAINED) when it is free again.
+        bool Lost = false;
+        // Holds only part of Wanted, and stderr was told so.
+        bool PartSaid = false;
+
+        [[nodiscard]] std::vector<TRootGrab> Missing() const {
+            std::vector<TRootGrab> missing;
+            std::ranges::set_difference(Wanted, Grabs, std::back_inserter(missing));
+            return missing;
+        }
     };
 
     TX11Connection Connection;
@@ -165,6 +224,9 @@ struct TX11HotKeyBackend::TState {
     std::vector<TRegistration> Registrations;
     std::uint64_t Regrabs = 0;
     bool MappingDirty = false;
+    // A key that a registration misses was pressed: another client may have
+    // let it go, and it is asked for again.
+    bool RetryDirty = false;
     // Which grabbed presses are the key going down.
     TX11PressJudge Presses{Connection.DetectableRepeat(), Connection.RawKeysOpcode() != 0};
 
@@ -174,37 +236,131 @@ struct TX11HotKeyBackend::TState {
         }
     }
 
+    // What `r`'s grabs now mean to the user, said once per change: a key held
+    // only in part goes to stderr; a key held no longer (another client holds
+    // every keycode that makes it, or none makes it any more) goes to stderr
+    // and to its window as WM_HOTKEYLOST; a lost key held again, as
+    // WM_HOTKEYREGAINED.
+    void Review(TRegistration& r) {
+        const std::string name = Combination(r.Modifiers, r.VirtualKey);
+        if (r.Grabs.empty()) {
+            if (!r.Lost) {
+                r.Lost = true;
+                r.PartSaid = false;
+                std::fprintf(stderr, "quillet: the hot key %s no longer works: %s\n", name.c_str(),
+                             r.Wanted.empty() ? "no key of the keyboard makes it now"
+                                              : "another program holds every key that makes it");
+                Windows.Post(r.Window, TMessage{WM_HOTKEYLOST, static_cast<WPARAM>(r.Id), 0, 0});
+            }
+            return;
+        }
+        if (r.Lost) {
+            r.Lost = false;
+            std::fprintf(stderr, "quillet: the hot key %s works again\n", name.c_str());
+            Windows.Post(r.Window, TMessage{WM_HOTKEYREGAINED, static_cast<WPARAM>(r.Id), 0, 0});
+        }
+        const std::vector<TRootGrab> missing = r.Missing();
+        if (missing.empty()) {
+            r.PartSaid = false;
+            return;
+        }
+        if (r.PartSaid) {
+            return;
+        }
+        r.PartSaid = true;
+        std::vector<unsigned> keycodes;
+        for (const TRootGrab& g : missing) {
+            keycodes.push_back(g.Grab.Keycode);
+        }
+        std::ranges::sort(keycodes);
+        const auto [last, end] = std::ranges::unique(keycodes);
+        keycodes.erase(last, end);
+        std::string list;
+        for (const unsigned keycode : keycodes) {
+            list += (list.empty() ? "" : ", ") + std::to_string(keycode);
+        }
+        std::fprintf(stderr,
+                     "quillet: the hot key %s works only in part: another program holds the "
+                     "key%s with keycode %s; the other keys that make it work\n",
+                     name.c_str(), keycodes.size() > 1 ? "s" : "", list.c_str());
+    }
+
+    // Asks again for what `r` misses, keeping what it holds.
+    void Retake(TRegistration& r) {
+        std::vector<TRootGrab> taken = Keyboard.GrabFree(r.Missing());
+        if (taken.empty()) {
+            return;
+        }
+        r.Grabs.insert(r.Grabs.end(), taken.begin(), taken.end());
+        std::ranges::sort(r.Grabs);
+    }
+
     // Re-reads the mapping and grabs again, for their new keycodes and lock
-    // masks, the registrations whose grabs that changes. All old grabs go
-    // (in one batch) before any new one is made: a grab of one registration
-    // may be the old grab of another.
+    // masks, the registrations whose grabs that changes; the others that miss
+    // keys ask for them again. All old grabs go (in one batch) before any new
+    // one is made: a grab of one registration may be the old grab of another.
     void FollowMapping() {
         MappingDirty = false;
         if (!Keyboard.Reload()) {
             return;
         }
-        std::vector<std::pair<TRegistration*, std::vector<TX11Grab>>> changed;
-        std::vector<TX11Grab> old;
+        std::vector<TRegistration*> changed;
+        std::vector<TRegistration*> incomplete;
+        std::vector<TRootGrab> old;
         for (TRegistration& r : Registrations) {
             const std::uint16_t mask = Keyboard.Map().MaskOfFlags(r.Modifiers);
-            std::vector<TX11Grab> grabs = Keyboard.Map().GrabsFor(r.VirtualKey, mask);
+            std::vector<TRootGrab> wanted =
+                Keyboard.OnEveryRoot(Keyboard.Map().GrabsFor(r.VirtualKey, mask));
             r.Mask = mask;
-            if (grabs != r.Grabs) {
+            if (wanted != r.Wanted) {
                 old.insert(old.end(), r.Grabs.begin(), r.Grabs.end());
                 r.Grabs.clear();
-                changed.emplace_back(&r, std::move(grabs));
+                r.Wanted = std::move(wanted);
+                changed.push_back(&r);
+            } else if (r.Grabs.size() < r.Wanted.size()) {
+                incomplete.push_back(&r);
             }
         }
-        if (changed.empty()) {
-            return;
+        if (!changed.empty()) {
+            ++Regrabs;
+            Keyboard.UngrabAll(old);
         }
-        ++Regrabs;
-        Keyboard.UngrabAll(old);
-        for (auto& [registration, grabs] : changed) {
-            // A grab refused now (another client took the key meanwhile) leaves
-            // the registration without keys until the next mapping change.
-            if (Keyboard.GrabAll(grabs)) {
-                registration->Grabs = std::move(grabs);
+        for (TRegistration* r : changed) {
+            r->Grabs = Keyboard.GrabFree(r->Wanted);
+        }
+        for (TRegistration* r : incomplete) {
+            Retake(*r);
+        }
+        for (TRegistration* r : changed) {
+            Review(*r);
+        }
+        for (TRegistration* r : incomplete) {
+            Review(*r);
+        }
+    }
+
+    // Asks again for the keys that registrations miss.
+    void RetryMissing() {
+        RetryDirty = false;
+        for (TRegistration& r : Registrations) {
+            if (r.Grabs.size() < r.Wanted.size()) {
+                Retake(r);
+                Review(r);
+            }
+        }
+    }
+
+    // A raw press of `keycode`: when a registration misses that key, the
+    // client that held it may have let it go (X tells nobody when a grab
+    // ends), so it is asked for again. That press went elsewhere; the next
+    // one is the hot key.
+    void OnRawPress(std::uint8_t keycode) {
+        for (const TRegistration& r : Registrations) {
+            if (r.Grabs.size() < r.Wanted.size() &&
+                std::ranges::any_of(
+                    r.Missing(), [&](const TRootGrab& g) { return g.Grab.Keycode == keycode; })) {
+                RetryDirty = true;
+                return;
             }
         }
     }
@@ -216,7 +372,7 @@ struct TX11HotKeyBackend::TState {
         // while Num Lock is off.
         const TX11Grab press{keycode, static_cast<std::uint16_t>(state & X11CoreModifierBits)};
         for (const TRegistration& r : Registrations) {
-            if (std::ranges::binary_search(r.Grabs, press)) {
+            if (std::ranges::any_of(r.Grabs, [&](const TRootGrab& g) { return g.Grab == press; })) {
                 return &r;
             }
         }
@@ -265,6 +421,7 @@ struct TX11HotKeyBackend::TState {
                 generic.event_type == XCB_INPUT_RAW_KEY_PRESS) {
                 const auto& raw = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
                 Presses.RawPress(static_cast<std::uint8_t>(raw.detail & 0xFF), raw.time);
+                OnRawPress(static_cast<std::uint8_t>(raw.detail & 0xFF));
             }
         } else if (type == XCB_MAPPING_NOTIFY) {
             const auto& notify = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
@@ -286,6 +443,8 @@ struct TX11HotKeyBackend::TState {
             return;
         }
         std::vector<TRegistration> lost = std::exchange(Registrations, {});
+        // Keys lost before were said already.
+        std::erase_if(lost, [](const TRegistration& r) { return r.Lost; });
         std::fprintf(stderr,
                      "quillet: the X connection was lost; %zu hot key(s) are no longer "
                      "registered\n",
@@ -311,7 +470,7 @@ void TX11HotKeyBackend::DeallocateWindow(HWND window) noexcept {
         if (!s.Windows.Contains(window)) {
             return;
         }
-        std::vector<TX11Grab> grabs;
+        std::vector<TRootGrab> grabs;
         for (const auto& r : s.Registrations) {
             if (r.Window == window) {
                 grabs.insert(grabs.end(), r.Grabs.begin(), r.Grabs.end());
@@ -334,18 +493,25 @@ bool TX11HotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UINT
         return false;
     }
     modifiers &= MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
-    const bool taken = std::ranges::any_of(s.Registrations, [&](const auto& r) {
+    const auto same = [&](const auto& r) {
         return (r.Window == window && r.Id == id) ||
                (r.Modifiers == modifiers && r.VirtualKey == virtualKey);
-    });
-    if (taken) {
+    };
+    // A lost key was given up by its window (it was told so): a new request
+    // replaces it.
+    std::erase_if(s.Registrations, [&](const auto& r) { return r.Lost && same(r); });
+    if (std::ranges::any_of(s.Registrations, same)) {
         return false;
     }
     const std::uint16_t mask = s.Keyboard.Map().MaskOfFlags(modifiers);
-    std::vector<TX11Grab> grabs = s.Keyboard.Map().GrabsFor(virtualKey, mask);
-    const bool granted = !grabs.empty() && s.Keyboard.GrabAll(grabs);
+    std::vector<TRootGrab> wanted =
+        s.Keyboard.OnEveryRoot(s.Keyboard.Map().GrabsFor(virtualKey, mask));
+    std::vector<TRootGrab> grabs = s.Keyboard.GrabFree(wanted);
+    const bool granted = !grabs.empty();
     if (granted) {
-        s.Registrations.push_back({window, id, modifiers, virtualKey, mask, std::move(grabs)});
+        s.Registrations.push_back(
+            {window, id, modifiers, virtualKey, mask, std::move(wanted), std::move(grabs)});
+        s.Review(s.Registrations.back());
     }
     s.CheckConnection();
     const bool held = granted && s.Connection.Usable();
@@ -360,7 +526,7 @@ bool TX11HotKeyBackend::UnregisterHotKey(HWND window, int id) {
     if (!s.Connection.Usable() || found == s.Registrations.end()) {
         return false;
     }
-    const std::vector<TX11Grab> grabs = std::move(found->Grabs);
+    const std::vector<TRootGrab> grabs = std::move(found->Grabs);
     s.Registrations.erase(found);
     s.Keyboard.UngrabAll(grabs);
     s.CheckConnection();
@@ -393,6 +559,10 @@ void TX11HotKeyBackend::DispatchPending() noexcept {
             // queue new events: the loop reads them too.
             if (s.MappingDirty && s.Connection.Usable()) {
                 s.FollowMapping();
+                continue;
+            }
+            if (s.RetryDirty && s.Connection.Usable()) {
+                s.RetryMissing();
                 continue;
             }
             break;

@@ -1,16 +1,26 @@
 #pragma once
 // The X11 hot key backend: system-wide hot keys as passive key grabs on the root
-// window, on a connection of its own (xcb).
+// window of every screen of the display, on a connection of its own (xcb).
 //
 // A registration grabs every keycode that produces the key's keysym, with the
 // requested modifiers and with every combination of the lock modifiers (Caps
 // Lock, Num Lock, Scroll Lock), so that a lock never breaks a hot key. Grabs are
-// checked requests: when another client holds any of them, the grabs already
-// made for the request are undone and the request is refused. A key press of a
-// held combination becomes WM_HOTKEY for the procedure of the window that holds
-// it. When the keyboard mapping changes, the held registrations are grabbed
-// again for the new keycodes (once per batch of notifications, and only when the
-// keycodes or lock masks really changed).
+// checked requests. A keycode (under one screen's root) is held with all of its
+// lock combinations or not at all; when another client holds some keycodes of
+// the key, the others are held and stderr says once that the key works only in
+// part; when another client holds all of them, the request is refused. A key
+// press of a held combination becomes WM_HOTKEY for the procedure of the window
+// that holds it.
+//
+// When the keyboard mapping changes, the held registrations are grabbed again
+// for the new keycodes (once per batch of notifications, and only when the
+// keycodes or lock masks really changed), and the keys a registration misses
+// are asked for again. A registration left with no key (another client holds
+// every keycode that makes it now, or none makes it) is lost: stderr says so
+// and its window receives WM_HOTKEYLOST; it is taken back, with
+// WM_HOTKEYREGAINED, when a later mapping change or a press of one of its
+// keycodes finds one free (X tells nobody when another client's grab ends; the
+// press that finds it free went elsewhere, the next one is the hot key).
 //
 // Registering and giving back both return once the server has handled the
 // grabs (one round trip; a window's registrations go back in one batch): a key

@@ -8,6 +8,7 @@
 #include "testing/PumpUntil.h"
 #include "testing/XClient.h"
 #include "testing/XDisplay.h"
+#include "testing/XServer.h"
 
 #include <X11/keysym.h>
 #include <gmock/gmock.h>
@@ -487,6 +488,134 @@ TEST_F(X11KeyboardMappingTest, UnchangedMappingGrabsNothingAgain) {
     EXPECT_EQ(backend.RequestCount() - requests, 2u); // reading the two maps, no grab
     other.Type(oldKeycode);
     ASSERT_TRUE(PumpUntil(backend, [&] { return !received.empty(); }));
+}
+
+// F2 on a second keycode (as `xmodmap -e "keycode N = F2"` makes it) that
+// another program holds.
+class X11SharedKeyTest : public X11KeyboardMappingTest {
+protected:
+    void SetUp() override {
+        X11KeyboardMappingTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(other.Grab(0, newKeycode));
+        other.FocusOwnWindow();
+    }
+    void TearDown() override {
+        other.Ungrab(0, newKeycode);
+        X11KeyboardMappingTest::TearDown();
+    }
+
+    void MapF2To(xcb_keycode_t keycode) {
+        std::vector<xcb_keysym_t> f2(oldKeysyms.size(), 0);
+        f2[0] = KeysymF2;
+        other.SetKeysyms(keycode, f2);
+    }
+    void UnmapF2From(xcb_keycode_t keycode) {
+        other.SetKeysyms(keycode, std::vector<xcb_keysym_t>(oldKeysyms.size(), 0));
+    }
+    // How many messages `msg` the window received.
+    [[nodiscard]] std::size_t Count(UINT msg) const {
+        return static_cast<std::size_t>(
+            std::ranges::count(received, msg, [](const TMessage& m) { return m.Msg; }));
+    }
+    // Types the key `keycode` and waits until the window has received `n` WM_HOTKEY.
+    bool TypeUntilHotKeys(xcb_keycode_t keycode, std::size_t n) {
+        other.Type(keycode);
+        return PumpUntil(backend, [&] { return Count(WM_HOTKEY) >= n; });
+    }
+};
+
+// Registered while the other keycode is held: the free keycode is grabbed and
+// works, and stderr says once which keycode is missing.
+TEST_F(X11SharedKeyTest, AKeyHeldInPartAtRegistrationIsGrabbedWhereFreeAndSaidOnce) {
+    MapF2To(newKeycode);
+    backend.DispatchPending(); // the backend knows the new keycode (as at start-up)
+    ::testing::internal::CaptureStderr();
+    const bool granted = backend.RegisterHotKey(window, 1, 0, 0x71);
+    backend.DispatchPending();
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+    EXPECT_THAT(written, HasSubstr("F2 works only in part"));
+    EXPECT_THAT(written, HasSubstr("keycode " + std::to_string(newKeycode) + ";"));
+    ASSERT_TRUE(TypeUntilHotKeys(oldKeycode, 1));
+    EXPECT_EQ(received.back().WParam, 1u);
+    EXPECT_THAT(other.TakeKeyPresses(), Not(Contains(oldKeycode)));
+}
+
+// The keyboard changes while the key is held: the second keycode being held
+// elsewhere keeps the first; losing the first loses the key (said, and told to
+// the window); the key comes back once its keycode is free again.
+TEST_F(X11SharedKeyTest, AKeyFollowsPartLossAndReturnAcrossMappingChanges) {
+    ASSERT_TRUE(backend.RegisterHotKey(window, 4, 0, 0x71));
+    backend.DispatchPending();
+    ::testing::internal::CaptureStderr();
+
+    // A second keycode for F2, held by the other program.
+    const std::uint64_t requests = backend.RequestCount();
+    MapF2To(newKeycode);
+    const bool followed = PumpUntil(backend, [&] { return backend.RequestCount() > requests; });
+    const bool stillWorks = TypeUntilHotKeys(oldKeycode, 1);
+
+    // F2 leaves its own keycode: only the held one makes it now.
+    UnmapF2From(oldKeycode);
+    const bool lost = PumpUntil(backend, [&] { return Count(WM_HOTKEYLOST) >= 1; });
+    const std::vector<TMessage> afterLoss = received;
+
+    // The other program lets it go; the first press finds it free, the next
+    // one is the hot key.
+    other.Ungrab(0, newKeycode);
+    other.Type(newKeycode);
+    const bool regained = PumpUntil(backend, [&] { return Count(WM_HOTKEYREGAINED) >= 1; });
+    const bool worksAgain = TypeUntilHotKeys(newKeycode, 2);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(followed);
+    ASSERT_TRUE(stillWorks) << written;
+    ASSERT_TRUE(lost) << written;
+    ASSERT_EQ(afterLoss.size(), 2u);
+    EXPECT_EQ(afterLoss[1].Msg, WM_HOTKEYLOST);
+    EXPECT_EQ(afterLoss[1].WParam, 4u);
+    ASSERT_TRUE(regained) << written;
+    ASSERT_TRUE(worksAgain) << written;
+    EXPECT_EQ(received.back().WParam, 4u);
+    const std::vector<std::string> expected{
+        "F2 works only in part: another program holds the key with keycode " +
+            std::to_string(newKeycode),
+        "F2 no longer works: another program holds every key that makes it",
+        "F2 works again",
+    };
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 3) << written;
+    for (const std::string& line : expected) {
+        EXPECT_THAT(written, HasSubstr(line));
+    }
+}
+
+// A display of two screens: a press made while a window of the second screen
+// has the focus is the hot key, as on the first.
+TEST(X11ScreensTest, KeysWorkWhileEitherScreenHasTheFocus) {
+    QUILLET_SKIP_WITHOUT_X_DISPLAY(); // the suite's X tools are there
+    const testing::TXServer server({"640x480x24", "640x480x24"});
+    ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
+    TX11HotKeyBackend backend(server.Screen(0).c_str());
+    ASSERT_TRUE(backend.Connected());
+    std::vector<TMessage> received;
+    HWND window = backend.AllocateWindow([&](TMessage& m) { received.push_back(m); });
+    ASSERT_TRUE(backend.RegisterHotKey(window, 2, 0, 0x2D));
+    for (const int screen : {1, 0}) {
+        TXClient user(server.Screen(screen).c_str());
+        ASSERT_TRUE(user.Connected());
+        user.FocusOwnWindow();
+        const std::size_t before = received.size();
+        user.Type(user.KeycodeOf(KeysymInsert));
+        EXPECT_TRUE(PumpUntil(backend, [&] { return received.size() > before; }))
+            << "screen " << screen;
+        EXPECT_THAT(user.TakeKeyPresses(), Not(Contains(user.KeycodeOf(KeysymInsert))))
+            << "screen " << screen;
+    }
+    backend.DeallocateWindow(window);
 }
 
 } // namespace
