@@ -109,6 +109,9 @@ inline constexpr std::array<TKindVocabulary, 3> KindVocabularies{{
 
 // Caption of every message box that the row commands show.
 inline constexpr std::string_view NoticeCaption = "提示";
+// Shown when the row being modified went away while its prompt was open
+// (another command deleted it, or the kind changed and cleared the list).
+inline constexpr std::string_view RowGoneMessage = "对不起，要修改的项已不存在";
 
 // Renders `variableName=<open>"item","item"...<close>` with no spaces and no
 // escaping: every caption and value is copied between double quotes exactly as

@@ -343,10 +343,19 @@ void TForm1::N3Click() {
         return cell != nullptr ? cell->text().toStdString() : std::string();
     };
 
+    // Another command may remove the row (or all rows) while a prompt is
+    // open: the answer then has no row to go to, and the user is told so
+    // rather than left to find the edit silently dropped.
+    const auto rowGone = [&] {
+        if (row.isValid()) {
+            return false;
+        }
+        platform::MessageBox(RowGoneMessage, NoticeCaption, platform::MB_OK);
+        return true;
+    };
     const std::string caption =
         platform::InputBox(vocabulary.ModifyPrompt, vocabulary.ModifyPrompt, cellText(0));
-    // Another command may have removed the row (or all rows) meanwhile.
-    if (!row.isValid()) {
+    if (rowGone()) {
         return;
     }
     if (caption.empty()) {
@@ -357,7 +366,7 @@ void TForm1::N3Click() {
     if (vocabulary.HasValue()) {
         value = platform::InputBox(vocabulary.ModifyValuePrompt, vocabulary.ModifyValuePrompt,
                                    cellText(1));
-        if (!row.isValid()) {
+        if (rowGone()) {
             return;
         }
         if (value.empty()) {

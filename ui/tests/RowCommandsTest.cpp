@@ -270,21 +270,27 @@ TEST_F(Form1Fixture, DoubleClicksOfTheOtherButtonsAddNothing) {
 
 // A command started on top of another command's open prompt (as the hot keys do).
 
-TEST_F(Form1Fixture, ModifyStopsWhenItsRowIsDeletedDuringTheKeyPrompt) {
+// The row being modified goes while a prompt is open: the answer has no row,
+// and the user is told so (the message is acknowledged) instead of the edit
+// vanishing without a word.
+TEST_F(Form1Fixture, ModifySaysSoWhenItsRowIsDeletedDuringTheKeyPrompt) {
     Enter({Row("a", "1"), Row("b", "2")});
     SelectRow(1);
     Dialogs.Confirm("changed", [&] { Form->N2()->trigger(); });
     Form->N3()->trigger();
-    EXPECT_EQ(Dialogs.Shown(), (ShownList{Prompt(DictV.ModifyPrompt, "b", "changed")}));
+    EXPECT_EQ(Dialogs.Shown(),
+              (ShownList{Prompt(DictV.ModifyPrompt, "b", "changed"), Notice(RowGoneMessage)}));
     EXPECT_EQ(Form->Rows(), (Rows{Row("a", "1")}));
 }
 
-TEST_F(Form1Fixture, ModifyStopsWhenItsRowIsDeletedDuringTheValuePrompt) {
+TEST_F(Form1Fixture, ModifySaysSoWhenItsRowIsDeletedDuringTheValuePrompt) {
     Enter({Row("a", "1")});
     SelectRow(0);
     Dialogs.Confirm("k").Confirm("v", [&] { Form->N2()->trigger(); });
     Form->N3()->trigger();
-    EXPECT_EQ(Dialogs.Shown().size(), 2U);
+    EXPECT_EQ(Dialogs.Shown(),
+              (ShownList{Prompt(DictV.ModifyPrompt, "a", "k"),
+                         Prompt(DictV.ModifyValuePrompt, "1", "v"), Notice(RowGoneMessage)}));
     EXPECT_TRUE(Form->Rows().empty());
 }
 
@@ -300,14 +306,15 @@ TEST_F(Form1Fixture, ModifyFollowsItsRowWhenAnEarlierRowIsDeleted) {
     EXPECT_EQ(Form->Rows(), (Rows{Row("b"), Row("C")}));
 }
 
-TEST_F(Form1Fixture, ModifyStopsWhenTheKindChangesDuringItsPrompt) {
+TEST_F(Form1Fixture, ModifySaysSoWhenTheKindChangesDuringItsPrompt) {
     Select(lkList);
     Enter({Row("a")});
     SelectRow(0);
     Dialogs.Confirm("b", [&] { Select(lkTuple); });
     Form->N3()->trigger();
     EXPECT_TRUE(Form->Rows().empty());
-    EXPECT_EQ(Dialogs.Shown().size(), 1U);
+    EXPECT_EQ(Dialogs.Shown(),
+              (ShownList{Prompt(ListV.ModifyPrompt, "a", "b"), Notice(RowGoneMessage)}));
 }
 
 TEST_F(Form1Fixture, AddOnTopOfAnOpenAddPromptAppendsBothRows) {
