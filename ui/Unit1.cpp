@@ -8,11 +8,13 @@
 #include "platform/qt/GuardedConnect.h"
 #include "platform/qt/Memo.h"
 #include "platform/qt/OneLineEdit.h"
+#include "platform/qt/Placement.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QEvent>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -21,6 +23,8 @@
 #include <QPersistentModelIndex>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QTextOption>
@@ -161,6 +165,28 @@ void TForm1::CreateHotKeySpy1() {
         item.SetVirtKey(key);
     }
     HotKeySpy1_->Loaded();
+}
+
+// The designed place is kept where the window fits. On a small logical screen
+// (a 1280 x 1024 monitor at twice the scale is 640 x 512) the window moves the
+// least that keeps it inside the available area of the screen it opens on.
+// Done when first shown, when the frame (the title bar) is known.
+void TForm1::showEvent(QShowEvent* event) {
+    if (!placed_) {
+        placed_ = true;
+        const QRect frame = frameGeometry();
+        QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
+        if (screen == nullptr) {
+            screen = QGuiApplication::primaryScreen();
+        }
+        if (screen != nullptr) {
+            const QPoint corner = platform::PlaceInside(frame, screen->availableGeometry());
+            if (corner != frame.topLeft()) {
+                move(corner);
+            }
+        }
+    }
+    QWidget::showEvent(event);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

@@ -32,6 +32,7 @@
 
 class QAction;
 class QEvent;
+class QShowEvent;
 class QLineEdit;
 class QMenu;
 class QPersistentModelIndex;
@@ -103,6 +104,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void ConnectHandlers();
@@ -119,6 +121,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui_;
     QMenu* PopupMenu1_;
     hotkeys::THotKeySpy* HotKeySpy1_ = nullptr; // owned by this form as a component
+    bool placed_ = false;                       // kept inside its screen when first shown
 };
 
 } // namespace quillet

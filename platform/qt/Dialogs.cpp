@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/qt/OneLineEdit.h"
+#include "platform/qt/Placement.h"
 #include "platform/qt/WindowDestroyWatch.h"
 
 #include <QApplication>
@@ -29,16 +30,6 @@ QString ToQString(std::string_view text) {
 IDialogs*& InstalledDialogs() {
     static IDialogs* installed = nullptr;
     return installed;
-}
-
-// The screen the user is looking at: the active window's, else the primary one.
-QScreen* CurrentScreen() {
-    if (const QWidget* active = QApplication::activeWindow()) {
-        if (QScreen* screen = active->screen()) {
-            return screen;
-        }
-    }
-    return QGuiApplication::primaryScreen();
 }
 
 // Our own small prompt dialog rather than QInputDialog: QInputDialog offers no
@@ -87,7 +78,7 @@ protected:
     void showEvent(QShowEvent* event) override {
         if (!centred_) {
             centred_ = true;
-            if (const QScreen* screen = CurrentScreen()) {
+            if (const QScreen* screen = WorkingScreen()) {
                 QRect frame = frameGeometry();
                 frame.moveCenter(screen->availableGeometry().center());
                 move(frame.topLeft());

@@ -38,7 +38,8 @@ public:
 };
 
 // The real dialogs, built with Qt Widgets. The prompt is centred on the screen
-// that holds the application's active window (or the primary screen).
+// the user works on (see Placement.h: the active window's, else the one under
+// the pointer).
 class TQtDialogs final : public IDialogs {
 public:
     std::string InputBox(std::string_view caption, std::string_view prompt,

@@ -58,6 +58,11 @@ TEST_F(Form1OnScreen, FocusStartsInTheVariableNameAndTabVisitsTheTabOrder) {
     EXPECT_EQ(FocusName(), QStringLiteral("RadioButton3"));
 }
 
+// On a screen where it fits (1280 x 1024), the window opens at its designed place.
+TEST_F(Form1OnScreen, OpensAtItsDesignedPlaceWhereItFits) {
+    EXPECT_EQ(Form->frameGeometry(), QRect(192, 111, 565, 229));
+}
+
 TEST_F(Form1OnScreen, EveryCaptionFitsItsBox) {
     if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
         EXPECT_EQ(QFontInfo(Form->font()).family(), QStringLiteral("WenQuanYi Micro Hei"));
