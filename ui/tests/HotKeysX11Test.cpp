@@ -52,6 +52,12 @@ QString PromptText() {
     return edit ? edit->text() : QString();
 }
 
+// The text of the message box that is open now ("" when none is).
+QString MessageText() {
+    const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box ? box->text() : QString();
+}
+
 // The visible top-level widgets other than `except`.
 std::vector<QWidget*> OtherVisibleWindows(const QWidget* except) {
     std::vector<QWidget*> windows;
@@ -221,7 +227,7 @@ TEST_F(Form1RealHotKeys, KeysPressedWhileTypingInEdit1RunTheirCommandsAndDoNotRe
     EXPECT_TRUE(Form->Rows().empty());
 }
 
-TEST_F(Form1RealHotKeys, DeleteInsideAModifyPromptRemovesTheRowAndConfirmingChangesNothing) {
+TEST_F(Form1RealHotKeys, DeleteInsideAModifyPromptRemovesTheRowAndConfirmingSaysItIsGone) {
     Enter({Row("a", "1"), Row("b", "2")});
     Form->ListView1()->selectRow(0);
     RunUser([this](TRealUser& user) {
@@ -234,10 +240,16 @@ TEST_F(Form1RealHotKeys, DeleteInsideAModifyPromptRemovesTheRowAndConfirmingChan
         user.Press(KeysymDelete);
         user.WaitUntil([this] { return Form->Rows().size() == 1; }, "the row to go");
         EXPECT_EQ(OnGui(PromptText), QStringLiteral("a"));
-        // Confirming the prompt: the row it was for is gone, so Modify stops
-        // without any further prompt or change.
+        // Confirming the prompt: the row it was for is gone, so Modify says
+        // so, and asks nothing more and changes nothing.
         user.Press(KeysymReturn);
         user.WaitGone(prompt, "the Modify prompt");
+        const xcb_window_t message = user.Focus(NoticeCaption);
+        EXPECT_EQ(OnGui(MessageText),
+                  QString::fromUtf8(RowGoneMessage.data(),
+                                    static_cast<qsizetype>(RowGoneMessage.size())));
+        user.Press(KeysymReturn);
+        user.WaitGone(message, "the message");
         user.WaitUntil([] { return QApplication::activeModalWidget() == nullptr; },
                        "no dialog left open");
     });
@@ -362,7 +374,12 @@ TEST_F(Form1RealHotKeys, InsertHeldWhileTheListsMenuIsOpenOpensOneAddPrompt) {
 // Another program holds Insert (without modifiers) before the tool starts.
 class Form1WithInsertHeldByAnotherClient : public Form1RealHotKeys {
 protected:
-    void BeforeForm() override { ASSERT_TRUE(Other.Grab(0, Other.KeycodeOf(KeysymInsert))); }
+    // Every keycode of Insert: the key's own and the keypad's (Insert while
+    // Num Lock is off); a key held only in part is registered for the rest.
+    void BeforeForm() override {
+        ASSERT_TRUE(Other.Grab(0, Other.KeycodeOf(KeysymInsert)));
+        ASSERT_TRUE(Other.Grab(0, Other.KeycodeOf(KeysymKeypadInsert)));
+    }
 };
 
 TEST_F(Form1WithInsertHeldByAnotherClient, ToolStartsWithoutInsertAndWithoutAMessage) {
