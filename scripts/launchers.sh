@@ -24,6 +24,8 @@
 #                                    DIR on demand, ACTIVATING_BUS (not exported)
 #   quillet_start_plasma5_on_demand  Plasma 5.27's stack, every service of it
 #                                    started on demand, on ACTIVATING_BUS
+#   quillet_start_frontend_on_demand IMPL  the frontend and the stand-in behind
+#                                    it, both started on demand, ACTIVATING_BUS
 # Background processes of a piece: quillet_spawn LOG COMMAND... starts
 # one and registers its stop; quillet_stop PID stops it early.
 
@@ -293,6 +295,17 @@ quillet_start_standin() {
 # owns its name; its id in PORTAL_PID, its output in QUILLET_PORTAL_LOG_FILE.
 quillet_start_frontend() {
     quillet_start_private_bus
+    quillet_frontend_for "$1"
+    quillet_spawn "$QUILLET_PORTAL_LOG_FILE" "${FRONTEND_COMMAND[@]}"
+    PORTAL_PID=$QUILLET_SPAWNED
+    quillet_wait_for "xdg-desktop-portal" 20 quillet_name_owned org.freedesktop.portal.Desktop
+}
+
+# quillet_frontend_for IMPL_NAME: a .portal file that names the desktop backend
+# IMPL_NAME, and the command that runs Debian's frontend with it
+# (FRONTEND_COMMAND); its output goes in QUILLET_PORTAL_LOG_FILE.
+quillet_frontend_for() {
+    quillet_scratch
     local portals
     portals=$(mktemp -d "$QUILLET_SCRATCH/portals.XXXXXX")
     cat >"$portals/quillettest.portal" <<PORTAL
@@ -302,11 +315,22 @@ Interfaces=org.freedesktop.impl.portal.GlobalShortcuts
 UseIn=quillettest
 PORTAL
     QUILLET_PORTAL_LOG_FILE=$portals/portal.log
-    quillet_spawn "$QUILLET_PORTAL_LOG_FILE" \
-        env XDG_DESKTOP_PORTAL_DIR="$portals" XDG_CURRENT_DESKTOP=quillettest \
-        /usr/libexec/xdg-desktop-portal -r
-    PORTAL_PID=$QUILLET_SPAWNED
-    quillet_wait_for "xdg-desktop-portal" 20 quillet_name_owned org.freedesktop.portal.Desktop
+    FRONTEND_COMMAND=(env XDG_DESKTOP_PORTAL_DIR="$portals" XDG_CURRENT_DESKTOP=quillettest
+        /usr/libexec/xdg-desktop-portal -r)
+}
+
+# quillet_start_frontend_on_demand IMPL_NAME: Debian's frontend and the
+# stand-in as its desktop backend IMPL_NAME, as a session's bus has them: each
+# started from its service file when first called. The bus in ACTIVATING_BUS.
+quillet_start_frontend_on_demand() {
+    quillet_frontend_for "$1"
+    local services
+    services=$(mktemp -d "$QUILLET_SCRATCH/services.XXXXXX")
+    quillet_service "$services" org.freedesktop.portal.Desktop "$QUILLET_PORTAL_LOG_FILE" \
+        "${FRONTEND_COMMAND[@]}"
+    quillet_service "$services" "$1" "$QUILLET_SCRATCH/standin.log" \
+        /usr/bin/python3 "$PWD/testing/portal/standin_portal.py" --role impl --name "$1"
+    quillet_start_activating_bus "$services"
 }
 
 # quillet_start_plasma5: Debian 12's own Plasma 5.27 portal stack on $DISPLAY and

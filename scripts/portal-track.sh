@@ -252,6 +252,28 @@ for build in "$@"; do
     quillet_stop "$impl_pid"
 done
 
+# program_run_on_demand BUILD: the program's run under weston through the
+# frontend and the stand-in behind it, both started on demand by ACTIVATING_BUS
+# (the test's own first call to the stand-in starts the backend, not the
+# frontend, which the tool is the first to call).
+# shellcheck disable=SC2317 # run through expected_failure
+program_run_on_demand() {
+    env DBUS_SESSION_BUS_ADDRESS="$ACTIVATING_BUS" QUILLET_PRIVATE_BUS="$ACTIVATING_BUS" \
+        QUILLET_PORTAL_CONTROL="$IMPL_NAME" \
+        ctest --test-dir "$1" -L '^portal-program$' --output-on-failure --timeout 120 ||
+        { cat "$QUILLET_PORTAL_LOG_FILE" >&2; return 1; }
+}
+
+echo "== The program under weston through xdg-desktop-portal, both started on demand ($1) =="
+quillet_start_frontend_on_demand "$IMPL_NAME"
+if on_demand_ready org.freedesktop.portal.Desktop "$IMPL_NAME"; then
+    expected_failure "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
+        program_run_on_demand "$1" || status=1
+else
+    status=1
+fi
+quillet_stop_activating_bus
+
 echo "== The program on GNOME 48 ($1) =="
 gnome_started=$SECONDS
 if quillet_start_gnome "$(mktemp -d "$QUILLET_SCRATCH/gnome.XXXXXX")"; then
