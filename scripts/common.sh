@@ -16,6 +16,7 @@ QUILLET_TEST_PACKAGES=(
     python3 googletest libgtest-dev libgmock-dev libbenchmark-dev
     libxcb-keysyms1-dev libxcb-xtest0-dev libx11-dev libxtst-dev
     xvfb xauth x11-utils x11-xserver-utils xdotool xclip imagemagick clang-format-14 shellcheck
+    dbus-daemon libglib2.0-bin at-spi2-core python3-pyatspi
 )
 
 # The package check (scripts/package-check.sh): the Debian package tools and

@@ -12,16 +12,20 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFont>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPersistentModelIndex>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -54,6 +58,27 @@ constexpr std::string_view AboutText =
     "这个小工具是为了方便自己使用Python常用的三种内置数据类型编写的。\n"
     "因为自己老是会忘记这三种类型中一些细小的差别，有时候会用错，所以它就诞生了^_^。\n"
     "Quillet " QUILLET_ABOUT_VERSION "，2026年12月。";
+
+// What a screen reader says of the controls whose captions do not name them
+// (the radio buttons and buttons are named by their captions, the variable
+// name field by its label). In the interface's language; nothing on the screen
+// changes.
+constexpr std::string_view ListName = "条目列表";
+constexpr std::string_view ListDescription =
+    "每行一个条目。Insert 增加，F2 修改，Delete 删除；菜单键或 Shift+F10 打开右键菜单";
+constexpr std::string_view EditDescription = "赋值语句左边的变量名";
+constexpr std::string_view GenerateName = "生成";
+constexpr std::string_view GenerateDescription = "生成一行 Python 代码，显示在右边的输出区";
+constexpr std::string_view AboutName = "关于";
+constexpr std::string_view OutputName = "生成的代码";
+constexpr std::string_view OutputDescription = "生成的一行 Python 代码；Ctrl+A 全选，Ctrl+C 复制";
+constexpr std::string_view HintName = "提示";
+constexpr std::string_view HintDescription = "所选类型的说明";
+// A row's cells are read with what they hold: the key and the value of a
+// dictionary entry, or the content of a list or tuple item.
+constexpr std::string_view KeyCellName = "键";
+constexpr std::string_view ValueCellName = "值";
+constexpr std::string_view ContentCellName = "内容";
 
 } // namespace
 
@@ -94,6 +119,11 @@ TForm1::TForm1(QWidget* parent)
     PopupMenu1_->addAction(ui_->N1);
     PopupMenu1_->addAction(ui_->N3);
     PopupMenu1_->addAction(ui_->N2);
+
+    SetAccessibleTexts();
+    // The menu also opens from the keyboard: the Menu key (a context menu event
+    // of the focused list) and Shift+F10, which Qt does not turn into one on X11.
+    ui_->ListView1->installEventFilter(this);
 
     UpdateSelectorTabStops();
     ConnectHandlers();
@@ -189,7 +219,47 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+void TForm1::SetAccessibleTexts() {
+    ui_->Label1->setBuddy(ui_->Edit1);
+    ui_->Edit1->setAccessibleDescription(ToQString(EditDescription));
+    ui_->ListView1->setAccessibleName(ToQString(ListName));
+    ui_->ListView1->setAccessibleDescription(ToQString(ListDescription));
+    ui_->Button1->setAccessibleName(ToQString(GenerateName));
+    ui_->Button1->setAccessibleDescription(ToQString(GenerateDescription));
+    ui_->Button2->setAccessibleName(ToQString(AboutName));
+    ui_->Memo1->setAccessibleName(ToQString(OutputName));
+    ui_->Memo1->setAccessibleDescription(ToQString(OutputDescription));
+    ui_->Memo2->setAccessibleName(ToQString(HintName));
+    ui_->Memo2->setAccessibleDescription(ToQString(HintDescription));
+}
+
+void TForm1::PopupMenu1FromKeyboard() {
+    if (PopupMenu1_->isVisible()) {
+        return; // Windows turns Shift+F10 into a context menu event as well
+    }
+    // At the selected row, where the user's attention is; else at the top of the rows.
+    QTableWidget* list = ui_->ListView1;
+    QPoint at(0, 0);
+    if (const QPersistentModelIndex row = SelectedRow(); row.isValid()) {
+        at = list->visualRect(list->model()->index(row.row(), 0)).bottomLeft();
+    }
+    PopupMenu1_->popup(list->viewport()->mapToGlobal(at));
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->ListView1) {
+        const bool menuKey =
+            event->type() == QEvent::ContextMenu &&
+            static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard;
+        const bool shiftF10 = event->type() == QEvent::KeyPress &&
+                              static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10 &&
+                              static_cast<QKeyEvent*>(event)->modifiers() == Qt::ShiftModifier;
+        if (menuKey || shiftF10) {
+            platform::GuardCallback([this] { PopupMenu1FromKeyboard(); });
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     // A double-click of the left button adds; the other buttons' double-clicks
     // (the middle one pastes on X11) are no command and are swallowed too, so
     // the list does not act on them either.
@@ -324,11 +394,17 @@ void TForm1::AppendRow(const std::string& caption, const std::string* value) {
 void TForm1::SetCellText(int row, int column, const std::string& text) {
     QTableWidget* list = ui_->ListView1;
     const QString value = QString::fromStdString(text);
-    if (QTableWidgetItem* cell = list->item(row, column)) {
+    QTableWidgetItem* cell = list->item(row, column);
+    if (cell != nullptr) {
         cell->setText(value);
     } else {
-        list->setItem(row, column, new QTableWidgetItem(value));
+        cell = new QTableWidgetItem(value);
+        list->setItem(row, column, cell);
     }
+    const std::string_view role = !Vocabulary(SelectedKind()).HasValue() ? ContentCellName
+                                  : column == 0                          ? KeyCellName
+                                                                         : ValueCellName;
+    cell->setData(Qt::AccessibleTextRole, ToQString(role) + QStringLiteral("：") + value);
 }
 
 void TForm1::N1Click() {

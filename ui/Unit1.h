@@ -108,6 +108,10 @@ protected:
 
 private:
     void ConnectHandlers();
+    // Names and descriptions for screen readers (AT-SPI, UI Automation).
+    void SetAccessibleTexts();
+    // The context menu opened from the keyboard (Menu key, Shift+F10).
+    void PopupMenu1FromKeyboard();
     void CreateHotKeySpy1();
     // The menu command of HotKeySpy1's item `HotKeyIndex`; null for none.
     [[nodiscard]] QAction* HotKeyCommand(int HotKeyIndex) const;

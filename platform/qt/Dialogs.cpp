@@ -46,6 +46,8 @@ public:
 
         prompt_->setObjectName(QStringLiteral("InputBoxPrompt"));
         prompt_->setWordWrap(true);
+        // A screen reader names the field by its prompt.
+        prompt_->setBuddy(edit_);
         edit_->setObjectName(QStringLiteral("InputBoxEdit"));
         MakeOneLine(*edit_, InputBoxMaxLength);
         edit_->setText(ToQString(defaultText));
@@ -116,6 +118,8 @@ int TQtDialogs::MessageBox(std::string_view text, std::string_view caption, unsi
     QMessageBox box(QMessageBox::NoIcon, ToQString(caption), ToQString(text),
                     QMessageBox::NoButton);
     box.setObjectName(QStringLiteral("MessageBox"));
+    // Read as its caption, then its text (the label's).
+    box.setAccessibleName(ToQString(caption));
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);

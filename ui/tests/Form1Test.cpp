@@ -1,6 +1,7 @@
 // The window itself: initial state, the kind selector, Generate and About.
 #include "ui/tests/Form1Fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -111,6 +112,118 @@ TEST_F(Form1Fixture, PopupMenuOffersAddModifyDeleteWithoutShortcuts) {
         EXPECT_EQ(menu->pos(), part->mapToGlobal(at));
         menu->close();
     }
+}
+
+// What a screen reader (AT-SPI on Linux, UI Automation on Windows) reads of a
+// widget: Qt's accessible interface, as both bridges ask it.
+QString AccessibleText(QObject* object, QAccessible::Text what) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    return accessible != nullptr ? accessible->text(what) : QString();
+}
+
+TEST_F(Form1Fixture, EveryFocusableControlIsNamedForScreenReaders) {
+    // Each control that takes the focus, and the name it is read by.
+    const std::vector<std::pair<const char*, QString>> expected{
+        {"RadioButton1", QStringLiteral("Dictionary")},
+        {"RadioButton2", QStringLiteral("List")},
+        {"RadioButton3", QStringLiteral("Tuple")},
+        {"ListView1", QStringLiteral("条目列表")},
+        {"Edit1", QStringLiteral("变量名:")},
+        {"Button1", QStringLiteral("生成")},
+        {"Button2", QStringLiteral("关于")},
+        {"Memo1", QStringLiteral("生成的代码")},
+        {"Memo2", QStringLiteral("提示")},
+    };
+    std::vector<std::pair<std::string, QString>> named;
+    for (QWidget* widget : Form->findChildren<QWidget*>()) {
+        // The list's scroll bars and header belong to the list.
+        if (widget->focusPolicy() == Qt::NoFocus || !widget->isVisibleTo(Form.get()) ||
+            widget->objectName().isEmpty() || widget->objectName().startsWith(u"qt_")) {
+            continue;
+        }
+        named.emplace_back(widget->objectName().toStdString(),
+                           AccessibleText(widget, QAccessible::Name));
+    }
+    std::ranges::sort(named);
+    std::vector<std::pair<std::string, QString>> want;
+    for (const auto& [name, text] : expected) {
+        want.emplace_back(name, text);
+    }
+    std::ranges::sort(want);
+    EXPECT_EQ(named, want);
+    for (const char* described : {"ListView1", "Edit1", "Button1", "Memo1", "Memo2"}) {
+        EXPECT_FALSE(AccessibleText(Find<QWidget>(described), QAccessible::Description).isEmpty())
+            << described;
+    }
+    // Nothing on the screen changed: the captions stay as they are.
+    EXPECT_EQ(Find<QPushButton>("Button1")->text(), QStringLiteral("生 成"));
+}
+
+TEST_F(Form1Fixture, RowCellsAreReadAsKeyAndValueOrContent) {
+    using Cells = std::vector<QString>;
+    const auto readCells = [this] {
+        Cells cells;
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(List());
+        QAccessibleTableInterface* grid = table != nullptr ? table->tableInterface() : nullptr;
+        if (grid == nullptr) {
+            return cells;
+        }
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                QAccessibleInterface* cell = grid->cellAt(r, c);
+                cells.push_back(cell != nullptr ? cell->text(QAccessible::Name) : QString());
+            }
+        }
+        return cells;
+    };
+    Dialogs.Confirm("a").Confirm("1");
+    Form->N1Click();
+    EXPECT_EQ(readCells(), (Cells{QStringLiteral("键：a"), QStringLiteral("值：1")}));
+    // A modified row is read with its new texts.
+    List()->selectRow(0);
+    Dialogs.Confirm("b").Confirm("2");
+    Form->N3Click();
+    EXPECT_EQ(readCells(), (Cells{QStringLiteral("键：b"), QStringLiteral("值：2")}));
+    // The rows themselves keep only what was typed.
+    EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("b", "2")}));
+
+    Selector(lkTuple)->setChecked(true);
+    Dialogs.Confirm("x");
+    Form->N1Click();
+    EXPECT_EQ(readCells(), (Cells{QStringLiteral("内容：x")}));
+}
+
+TEST_F(Form1Fixture, MenuKeyAndShiftF10OpenTheListsMenuAtTheSelectedRow) {
+    QMenu* menu = Find<QMenu>("PopupMenu1");
+    Dialogs.Confirm("a").Confirm("1").Confirm("b").Confirm("2");
+    Form->N1Click();
+    Form->N1Click();
+    List()->selectRow(1);
+    const QPoint row = List()->viewport()->mapToGlobal(
+        List()->visualRect(List()->model()->index(1, 0)).bottomLeft());
+
+    const std::vector<std::pair<const char*, std::function<void()>>> keys{
+        {"Menu key",
+         [&] {
+             // What the platform sends for the Menu key (and, on Windows, Shift+F10).
+             QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, {0, 0},
+                                       List()->mapToGlobal(QPoint(0, 0)));
+             QApplication::sendEvent(List(), &menuKey);
+         }},
+        {"Shift+F10", [&] { QTest::keyClick(List(), Qt::Key_F10, Qt::ShiftModifier); }},
+    };
+    for (const auto& [key, press] : keys) {
+        press();
+        EXPECT_TRUE(menu->isVisible()) << key;
+        EXPECT_EQ(menu->pos(), row) << key;
+        // A second request while it is open (Windows sends both) leaves it where it is.
+        press();
+        EXPECT_EQ(menu->pos(), row) << key;
+        menu->close();
+    }
+    // F10 alone is no menu key.
+    QTest::keyClick(List(), Qt::Key_F10);
+    EXPECT_FALSE(menu->isVisible());
 }
 
 struct KindCase {

@@ -5,6 +5,7 @@
 #include "testing/TestApplication.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -17,11 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillet::platform {
 namespace {
@@ -148,6 +152,52 @@ TEST_F(RealDialogs, MessageBoxHasOnlyOkAndNoIconAndClosesWithEnter) {
         EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
         EXPECT_EQ(box->buttons().size(), 1);
         QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(MessageBox("对不起，键不能为空", "提示", MB_OK), IDOK);
+}
+
+// What a screen reader reads of each control of an open dialog that takes
+// the focus (AT-SPI and UI Automation both ask Qt's accessible interface).
+std::vector<std::pair<std::string, QString>> FocusableNames(QWidget& dialog) {
+    std::vector<std::pair<std::string, QString>> names;
+    for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+        if (widget->focusPolicy() == Qt::NoFocus || !widget->isVisible()) {
+            continue;
+        }
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        names.emplace_back(widget->metaObject()->className(),
+                           accessible != nullptr ? accessible->text(QAccessible::Name) : QString());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+TEST_F(RealDialogs, ScreenReadersReadTheDialogsAndEveryControlByName) {
+    using Names = std::vector<std::pair<std::string, QString>>;
+    WhenOpen([](QWidget& dialog) {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&dialog)->text(QAccessible::Name),
+                  QStringLiteral("请输入List的内容"));
+        // The field is named by its prompt.
+        EXPECT_EQ(FocusableNames(dialog), (Names{{"QLineEdit", QStringLiteral("请输入List的内容")},
+                                                 {"QPushButton", QStringLiteral("取消")},
+                                                 {"QPushButton", QStringLiteral("确定")}}));
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    EXPECT_EQ(InputBox("请输入List的内容", "请输入List的内容", ""), "");
+
+    WhenOpen([](QWidget& dialog) {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&dialog)->text(QAccessible::Name),
+                  QStringLiteral("提示"));
+        // Its text takes the focus too where the style lets it be selected from
+        // the keyboard; then it is read as itself.
+        const Names names = FocusableNames(dialog);
+        EXPECT_NE(
+            std::ranges::find(names, Names::value_type{"QPushButton", QStringLiteral("确定")}),
+            names.end());
+        for (const auto& [type, name] : names) {
+            EXPECT_FALSE(name.isEmpty()) << type;
+        }
+        QTest::keyClick(&dialog, Qt::Key_Return);
     });
     EXPECT_EQ(MessageBox("对不起，键不能为空", "提示", MB_OK), IDOK);
 }
