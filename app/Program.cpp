@@ -27,23 +27,26 @@ QIcon WindowIcon() {
     return icon;
 }
 
+// How the desktop's portal names `window` as the parent of its dialogs: the X
+// window id on X11, Xwayland included ("x11:<id in hex>"); "" elsewhere. A
+// native Wayland window would need an xdg-foreign export handle, which this Qt
+// does not give out, so the desktop shows its dialog on its own there. Makes
+// the window's native window when it has none yet.
+std::string PortalParentWindow(const QWidget& window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return {};
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "x11:%llx", static_cast<unsigned long long>(window.winId()));
+    return text;
+}
+
 } // namespace
 
-TQuillet::TInstallation::~TInstallation() {
-    if (installed_) {
-        platform::SetHotKeyBackend(previous_);
-    }
-}
+TProgram::TProgram(int& argc, char** argv)
+    : TProgram(argc, argv, platform::MakeNativeHotKeyBackend) {}
 
-void TQuillet::TInstallation::Install(platform::THotKeyBackend& backend) noexcept {
-    previous_ = platform::SetHotKeyBackend(&backend);
-    installed_ = true;
-}
-
-TQuillet::TQuillet(int& argc, char** argv)
-    : TQuillet(argc, argv, platform::MakeNativeHotKeyBackend) {}
-
-TQuillet::TQuillet(int& argc, char** argv, const THotKeyBackendMaker& makeHotKeys)
+TProgram::TProgram(int& argc, char** argv, const THotKeyBackendMaker& makeHotKeys)
     : application_(argc, argv) {
     // The desktop knows the program by its desktop entry's name, and shows its
     // dialog about the keys over the main window once that is shown (the keys
@@ -51,12 +54,17 @@ TQuillet::TQuillet(int& argc, char** argv, const THotKeyBackendMaker& makeHotKey
     platform::THotKeyProgram program;
     program.ApplicationId = std::string(DesktopId);
     program.ParentWindow = [this] {
-        return form1_ != nullptr && form1_->isVisible() ? platform::PortalParentWindow(*form1_)
+        return form1_ != nullptr && form1_->isVisible() ? PortalParentWindow(*form1_)
                                                         : std::string();
     };
     hotKeys_ = makeHotKeys(std::move(program));
-    installation_.Install(*hotKeys_);
-    // The application's event source follows the backend installed now.
+    installation_.emplace(*hotKeys_);
+    // The backend's events are read inside the application's event loop; a
+    // backend whose presses the program's own popups can take gets them back.
+    hotKeyEvents_ = std::make_unique<platform::THotKeyEventSource>(*hotKeys_);
+    if (auto* forwarding = platform::HotKeyFeature<platform::THotKeyPressForwarding>(*hotKeys_)) {
+        handBack_ = std::make_unique<platform::THotKeyHandBack>(*forwarding);
+    }
     application_.Initialize();
     // The title is also the application's name, which X11 windows carry as their
     // WM_CLASS class and the desktop entry as its StartupWMClass.
@@ -71,9 +79,11 @@ TQuillet::TQuillet(int& argc, char** argv, const THotKeyBackendMaker& makeHotKey
     form1_->setWindowIcon(WindowIcon());
 }
 
-TQuillet::~TQuillet() = default;
+TProgram::~TProgram() {
+    application_.DestroyForms();
+}
 
-int TQuillet::Run() {
+int TProgram::Run() {
     return application_.Run();
 }
 
@@ -83,7 +93,7 @@ int RunQuillet(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", message->c_str());
         return 1;
     }
-    TQuillet program(argc, argv);
+    TProgram program(argc, argv);
     return program.Run();
 }
 

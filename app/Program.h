@@ -3,15 +3,22 @@
 // and installed, the application initialized and titled, its desktop file
 // name, the main form created with its icon, and the event loop run until the
 // form is closed. app/Quillet.cpp runs them all through RunQuillet; the
-// program's tests and benchmarks make a TQuillet themselves, reach the form
+// program's tests and benchmarks make a TProgram themselves, reach the form
 // before the loop runs, and run the same loop.
+//
+// The program owns the hot key runtime: it makes the backend and installs it,
+// and makes the pieces that drive it inside the event loop (the event source,
+// and the hand-back of the presses the program's own popups take).
 
 #include "platform/hotkeys/HotKeyService.h"
 #include "platform/qt/Application.h"
+#include "platform/qt/HotKeyEventSource.h"
+#include "platform/qt/HotKeyHandBack.h"
 #include "ui/Unit1.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace quillet {
@@ -26,7 +33,7 @@ inline constexpr std::string_view DesktopId = "io.github.quillet.Quillet";
 using THotKeyBackendMaker =
     std::function<std::unique_ptr<platform::THotKeyBackend>(platform::THotKeyProgram)>;
 
-class TQuillet {
+class TProgram {
 public:
     // Every step before the event loop, the hot key backend made by
     // `makeHotKeys` (the platform's own unless a test means another) with the
@@ -34,12 +41,13 @@ public:
     // desktop's dialogs, and installed until this object is gone. `argc` and
     // `argv` must outlive this object; a display must be at hand (see
     // platform::MissingDisplayMessage).
-    TQuillet(int& argc, char** argv, const THotKeyBackendMaker& makeHotKeys);
-    TQuillet(int& argc, char** argv);
-    // The forms go first, giving back their keys; then the backend.
-    ~TQuillet();
-    TQuillet(const TQuillet&) = delete;
-    TQuillet& operator=(const TQuillet&) = delete;
+    TProgram(int& argc, char** argv, const THotKeyBackendMaker& makeHotKeys);
+    TProgram(int& argc, char** argv);
+    // The forms go first, giving back their keys; then the pieces that drive
+    // the backend, the application, and the backend.
+    ~TProgram();
+    TProgram(const TProgram&) = delete;
+    TProgram& operator=(const TProgram&) = delete;
 
     [[nodiscard]] platform::TApplication& Application() noexcept { return application_; }
     // The main form; it lives as long as this object.
@@ -50,25 +58,13 @@ public:
     int Run();
 
 private:
-    // Installs the backend it is given and puts back the one before when it goes.
-    class TInstallation {
-    public:
-        TInstallation() = default;
-        ~TInstallation();
-        TInstallation(const TInstallation&) = delete;
-        TInstallation& operator=(const TInstallation&) = delete;
-        void Install(platform::THotKeyBackend& backend) noexcept;
-
-    private:
-        bool installed_ = false;
-        platform::THotKeyBackend* previous_ = nullptr;
-    };
-
-    // In this order: the application (with the forms) is destroyed first, the
-    // backend it used last.
+    // In this order: the application (with the forms) is destroyed after the
+    // pieces that drive the backend, and the backend last.
     std::unique_ptr<platform::THotKeyBackend> hotKeys_;
-    TInstallation installation_;
+    std::optional<platform::THotKeyBackendScope> installation_;
     platform::TApplication application_;
+    std::unique_ptr<platform::THotKeyEventSource> hotKeyEvents_;
+    std::unique_ptr<platform::THotKeyHandBack> handBack_;
     TForm1* form1_ = nullptr;
 };
 

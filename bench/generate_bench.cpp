@@ -113,7 +113,7 @@ double TimeFloor(QPlainTextEdit& bare, const std::vector<TEntryRow>& rows) {
 } // namespace
 
 int main(int argc, char** argv) {
-    quillet::TQuillet program(argc, argv, [](quillet::platform::THotKeyProgram) {
+    quillet::TProgram program(argc, argv, [](quillet::platform::THotKeyProgram) {
         return std::make_unique<quillet::platform::TFakeHotKeyBackend>();
     });
     quillet::TForm1* form = &program.Form1();

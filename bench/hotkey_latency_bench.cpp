@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     testing::TXClient other;
     // The X11 backend, named: this measures X11 key grabs whatever the session.
     platform::TX11HotKeyBackend backend;
-    platform::SetHotKeyBackend(&backend);
+    const platform::THotKeyBackendScope installed(backend);
     if (!other.Connected() || !backend.Connected()) {
         std::fprintf(stderr, "hotkey_latency_bench: needs an X display ($DISPLAY)\n");
         return 2;

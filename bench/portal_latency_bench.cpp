@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char name[] = "quillet";
     char* qtArgv[] = {name, nullptr};
-    TQuillet program(qtArgc, qtArgv);
+    TProgram program(qtArgc, qtArgv);
     TForm1* Form1 = &program.Form1();
 
     std::uint64_t hotKeyAt = 0;

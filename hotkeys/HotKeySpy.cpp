@@ -128,6 +128,8 @@ void THotKeyItem::RegisterKey() {
         return;
     }
     requestedId_ = Index();
+    // Always given, so that an identifier never keeps another item's words.
+    platform::SetHotKeyDescription(spy->MessageWindow(), requestedId_, description_);
     registered_ = platform::RegisterHotKey(spy->MessageWindow(), requestedId_,
                                            ModifiersToFlags(modifiers_), VirtKeyCodes[virtKey_]);
 }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillet::hotkeys {
 
@@ -104,6 +105,11 @@ public:
     // or the backend has given it back since (WM_HOTKEYREGAINED).
     [[nodiscard]] bool Registered() const noexcept { return registered_; }
     [[nodiscard]] TVirtKey VirtKey() const noexcept { return virtKey_; }
+    // What the key does, in the user's words, for desktops that list the
+    // program's shortcuts (the portal); given with each registration of the
+    // item from then on. Empty: none (the desktop shows the key).
+    [[nodiscard]] const std::string& Description() const noexcept { return description_; }
+    void SetDescription(std::string value) { description_ = std::move(value); }
 
     // Outside design mode: registering on true, giving back on false.
     void SetEnabled(bool value);
@@ -136,6 +142,7 @@ private:
     bool registered_ = false;
     TVirtKey virtKey_ = vkNone;
     int requestedId_ = -1; // the identifier of the last request; -1: none yet
+    std::string description_;
 };
 
 class THotKeys : public platform::TCollection {

@@ -4,9 +4,11 @@
 Layers, each a folder: literal < platform < platform/hotkeys (the hot key
 service) < its backends platform/hotkeys/x11, portal and win32, each on its own
 < platform/hotkeys/native (the platform's own choice among them, which only
-app/ sees) and platform/qt; platform/hotkeys < hotkeys < ui < app (ui also sees
-literal and platform/qt). A folder's tests/ may include its own layer and what
-is below it, their own tests folder, and testing/; testing/ and bench/ may
+app/ sees); platform/hotkeys < platform/qt; platform/hotkeys < hotkeys < ui <
+app (ui also sees literal and platform/qt). Only tests, testing/ and bench/
+name a backend: the program reaches one through the native choice and the
+service. A folder's tests/ may include its own layer and what is below it,
+every backend, their own tests folder, and testing/; testing/ and bench/ may
 include every layer. Includes name
 their layer ("platform/qt/Dialogs.h"). Only platform/qt, ui and app (with their
 tests), testing/ and bench/ include Qt; only the X11 code below includes xcb.
@@ -26,16 +28,16 @@ BELOW = {
     "platform/hotkeys": HOTKEY_SERVICE,
     **{backend: HOTKEY_SERVICE | {backend} for backend in HOTKEY_BACKENDS},
     NATIVE_CHOICE: HOTKEY_SERVICE | HOTKEY_BACKENDS | {NATIVE_CHOICE},
-    "platform/qt": HOTKEY_SERVICE | HOTKEY_BACKENDS | {"platform/qt"},
-    "hotkeys": HOTKEY_SERVICE | HOTKEY_BACKENDS | {"hotkeys"},
+    "platform/qt": HOTKEY_SERVICE | {"platform/qt"},
+    "hotkeys": HOTKEY_SERVICE | {"hotkeys"},
 }
 BELOW["ui"] = BELOW["platform/qt"] | BELOW["hotkeys"] | {"ui"}
 BELOW["app"] = BELOW["ui"] | {NATIVE_CHOICE, "app"}
-BELOW["testing"] = BELOW["app"] | {"testing"}
+BELOW["testing"] = BELOW["app"] | HOTKEY_BACKENDS | {"testing"}
 BELOW["bench"] = BELOW["testing"]
 QT_LAYERS = {"platform/qt", "ui", "app", "testing", "bench"}
-# The portal backend's tests also check the Linux choice between it and X11.
-TESTS_ALSO_SEE = {"platform/hotkeys/portal/tests/": {"platform/hotkeys/x11", NATIVE_CHOICE}}
+# The tests of a layer may name any backend; the Linux choice's tests see it.
+TESTS_ALSO_SEE = {"platform/hotkeys/native/tests/": {NATIVE_CHOICE}}
 # The X11 hot key backend, the watch on Qt's native X events, the X test
 # support, and the benchmark's bare X client.
 XCB_FILES = re.compile(r"^(platform/hotkeys/x11/|platform/qt/WindowDestroyWatch\.cpp$"
@@ -63,6 +65,7 @@ def main():
         tests = re.match(r"^(.*?/tests/)", path)
         if tests:
             allowed.add("testing")
+            allowed |= HOTKEY_BACKENDS
             allowed |= TESTS_ALSO_SEE.get(tests.group(1), set())
         with open(path, encoding="utf-8") as source:
             for number, line in enumerate(source, 1):

@@ -63,11 +63,29 @@ bool TFakeHotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UIN
         granted = !taken;
     }
     if (granted) {
-        registrations_.push_back({window, id, combination});
+        std::string description;
+        for (const TDescription& d : descriptions_) {
+            if (d.Window == window && d.Id == id) {
+                description = d.Text;
+            }
+        }
+        registrations_.push_back({window, id, combination, std::move(description)});
     }
     log_.push_back("Register(" + WindowName(window) + "," + std::to_string(id) + "," +
                    Hex(modifiers) + "," + Hex(virtualKey) + ")=" + (granted ? "1" : "0"));
     return granted;
+}
+
+void TFakeHotKeyBackend::SetHotKeyDescription(HWND window, int id, std::string_view description) {
+    std::erase_if(descriptions_,
+                  [&](const TDescription& d) { return d.Window == window && d.Id == id; });
+    descriptions_.push_back({window, id, std::string(description)});
+}
+
+std::optional<std::string> TFakeHotKeyBackend::HeldDescription(HWND window, int id) const {
+    const auto found = std::ranges::find_if(
+        registrations_, [&](const TRegistration& r) { return r.Window == window && r.Id == id; });
+    return found == registrations_.end() ? std::nullopt : std::optional(found->Description);
 }
 
 bool TFakeHotKeyBackend::UnregisterHotKey(HWND window, int id) {

@@ -13,11 +13,12 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet::platform {
 
-class TFakeHotKeyBackend final : public THotKeyBackend {
+class TFakeHotKeyBackend final : public THotKeyBackend, public THotKeyDescriptions {
 public:
     // What DefWindowProc returns, so that tests can see it was used.
     static constexpr LRESULT DefWindowProcResult = 0x5A5A;
@@ -32,6 +33,11 @@ public:
     bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) override;
     bool UnregisterHotKey(HWND window, int id) override;
     LRESULT DefWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // Kept for the next registration of `id` of `window` (not logged).
+    void SetHotKeyDescription(HWND window, int id, std::string_view description) override;
+    // The description the registration `id` of `window` was granted with;
+    // nullopt when it holds none.
+    [[nodiscard]] std::optional<std::string> HeldDescription(HWND window, int id) const;
 
     // The calls so far, one line each, windows numbered from 1 in allocation order:
     //   "Allocate(w1)", "Deallocate(w1)", "Register(w1,0,0x6,0x41)=1",
@@ -78,6 +84,12 @@ private:
         HWND Window;
         int Id;
         TCombination Combination;
+        std::string Description;
+    };
+    struct TDescription {
+        HWND Window;
+        int Id;
+        std::string Text;
     };
 
     void DeliverPosted();
@@ -85,6 +97,7 @@ private:
     THotKeyWindows windows_;
     std::vector<TRegistration> registrations_;
     std::vector<TCombination> heldElsewhere_;
+    std::vector<TDescription> descriptions_;
     std::vector<std::string> log_;
     int refuseRegistrations_ = 0;
     int refuseUnregistrations_ = 0;
@@ -93,8 +106,7 @@ private:
 // Installs a fake backend for its lifetime and restores the previous one after.
 class TFakeHotKeyBackendScope {
 public:
-    TFakeHotKeyBackendScope() noexcept : previous_(SetHotKeyBackend(&fake_)) {}
-    ~TFakeHotKeyBackendScope() { SetHotKeyBackend(previous_); }
+    TFakeHotKeyBackendScope() noexcept : installed_(fake_) {}
     TFakeHotKeyBackendScope(const TFakeHotKeyBackendScope&) = delete;
     TFakeHotKeyBackendScope& operator=(const TFakeHotKeyBackendScope&) = delete;
 
@@ -102,7 +114,7 @@ public:
 
 private:
     TFakeHotKeyBackend fake_;
-    THotKeyBackend* previous_;
+    THotKeyBackendScope installed_;
 };
 
 } // namespace quillet::platform

@@ -5,12 +5,14 @@
 // comes from the environment the test runs in (QT_QPA_PLATFORM=offscreen, or the
 // X server named by DISPLAY).
 //
-// Its event source drives the process's own hot key backend: none (every key
-// refused) unless the test program made one for its whole life before the
-// application (see X11TestApplication.h).
+// As the program does, it drives the process's own hot key backend in its event
+// loop: none (every key refused) unless the test program made one for its
+// whole life before the application (see X11TestApplication.h).
 
 #include "platform/hotkeys/HotKeyService.h"
 #include "platform/qt/Application.h"
+#include "platform/qt/HotKeyEventSource.h"
+#include "platform/qt/HotKeyHandBack.h"
 #include "testing/XDisplay.h"
 
 #include <QObject>
@@ -49,13 +51,19 @@ inline TApplication& TestApplication() {
     // Never destroyed: Qt's global state must outlive every test's static data.
     static TApplication* application = [] {
         auto* created = new TApplication(argc, argv);
-        // The application's hot key event source lives as long as the process:
-        // it follows the process's own backend, never a fake that a test
-        // installed (and destroys when it ends).
-        THotKeyBackend* installed = SetHotKeyBackend(ProcessHotKeyBackend());
         created->Initialize();
+        // The hot key event source lives as long as the process: it drives the
+        // process's own backend, never a fake that a test installed (and
+        // destroys when it ends).
+        if (THotKeyBackend* backend = ProcessHotKeyBackend()) {
+            static const auto* const events = new THotKeyEventSource(*backend);
+            if (auto* forwarding = HotKeyFeature<THotKeyPressForwarding>(*backend)) {
+                static const auto* const handBack = new THotKeyHandBack(*forwarding);
+                static_cast<void>(handBack);
+            }
+            static_cast<void>(events);
+        }
         TestApplicationHotKeys() = ProcessHotKeyBackend();
-        SetHotKeyBackend(installed);
         created->SetTitle("Morvane");
         return created;
     }();

@@ -187,8 +187,7 @@ void TForm1::CreateHotKeySpy1() {
         // command's name: the menu item's caption without its "[key]".
         if (const QAction* command = HotKeyCommand(item.Index())) {
             const QString caption = command->text();
-            platform::SetHotKeyDescription(HotKeySpy1_->MessageWindow(), item.Index(),
-                                           caption.left(caption.indexOf(u'[')).toStdString());
+            item.SetDescription(caption.left(caption.indexOf(u'[')).toStdString());
         }
         item.SetEnabled(true);
         item.SetModifiers({});

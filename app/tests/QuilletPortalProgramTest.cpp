@@ -128,18 +128,18 @@ TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) 
     std::string session;
     std::string memo;
     std::vector<bool> xGrabs;
-    std::vector<TPortalSession> after;
+    std::vector<TStandinSession> after;
     std::string parent;
     std::string mainWindow; // as the portal names it: "x11:<id in hex>" on X11
     {
-        TQuillet program(argc, argv);
+        TProgram program(argc, argv);
         TForm1* Form1 = &program.Form1();
 
         TUserScript user;
         QWidget* prompt = nullptr;
         user.Then("the portal to bind the three keys",
                   [&] {
-                      for (const TPortalSession& s : portal.Sessions()) {
+                      for (const TStandinSession& s : portal.Sessions()) {
                           if (s.Open && s.Bound.size() == 3) {
                               session = s.Handle;
                           }

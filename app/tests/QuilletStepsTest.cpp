@@ -33,7 +33,7 @@ TEST(QuilletSteps, TheBackendIsToldTheIdAndTheShownMainWindowAndServesTheProgram
     {
         platform::TFakeHotKeyBackend* fake = nullptr;
         platform::THotKeyProgram told;
-        TQuillet program(argc, argv, [&](platform::THotKeyProgram given) {
+        TProgram program(argc, argv, [&](platform::THotKeyProgram given) {
             told = std::move(given);
             auto made = std::make_unique<platform::TFakeHotKeyBackend>();
             fake = made.get();

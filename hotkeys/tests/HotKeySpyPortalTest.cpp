@@ -42,7 +42,7 @@ TEST(HotKeySpyPortal, AnActivationReachesOnHotKeysWithItsItemsIndex) {
     TStandinPortal portal;
     auto backend = TPortalHotKeyBackend::Connect();
     ASSERT_NE(backend, nullptr);
-    platform::THotKeyBackend* previous = platform::SetHotKeyBackend(backend.get());
+    const platform::THotKeyBackendScope installed(*backend);
     {
         platform::TComponent owner(nullptr);
         auto* spy = new THotKeySpy(&owner);
@@ -59,7 +59,7 @@ TEST(HotKeySpyPortal, AnActivationReachesOnHotKeysWithItsItemsIndex) {
             };
         }
         spy->Loaded();
-        ASSERT_TRUE(PumpUntil(*backend, [&] { return backend->Bound(); }));
+        ASSERT_TRUE(PumpUntil(*backend, [&] { return backend->SessionBound(); }));
         const auto sessions = portal.Control().Sessions();
         ASSERT_EQ(sessions.size(), 1U);
         EXPECT_EQ(sessions[0].Binds, 1U) << "three registrations, one bind";
@@ -74,8 +74,8 @@ TEST(HotKeySpyPortal, AnActivationReachesOnHotKeysWithItsItemsIndex) {
 
         // A disabled item's key is given back: its activation is not delivered.
         spy->HotKeys()[1].SetEnabled(false);
-        ASSERT_TRUE(
-            PumpUntil(*backend, [&] { return backend->SessionCount() == 2 && backend->Bound(); }));
+        ASSERT_TRUE(PumpUntil(
+            *backend, [&] { return backend->SessionCount() == 2 && backend->SessionBound(); }));
         pressed.clear();
         // The portal's signals arrive in order: once F2's has, Insert's had.
         portal.Control().Activate("insert");
@@ -83,7 +83,6 @@ TEST(HotKeySpyPortal, AnActivationReachesOnHotKeysWithItsItemsIndex) {
         ASSERT_TRUE(PumpUntil(*backend, [&] { return std::ranges::count(pressed, 0) > 0; }));
         EXPECT_THAT(pressed, ElementsAre(0));
     }
-    platform::SetHotKeyBackend(previous);
 }
 
 TEST(HotKeySpyPortal, ItemsOfARefusedBindNoLongerSayRegistered) {
@@ -92,7 +91,7 @@ TEST(HotKeySpyPortal, ItemsOfARefusedBindNoLongerSayRegistered) {
     portal.Control().SetBindAnswer(2);
     auto backend = TPortalHotKeyBackend::Connect();
     ASSERT_NE(backend, nullptr);
-    platform::THotKeyBackend* previous = platform::SetHotKeyBackend(backend.get());
+    const platform::THotKeyBackendScope installed(*backend);
     {
         platform::TComponent owner(nullptr);
         THotKeySpy* spy = &LoadedSpy(owner, {vkF2, vkInsert});
@@ -106,7 +105,6 @@ TEST(HotKeySpyPortal, ItemsOfARefusedBindNoLongerSayRegistered) {
         EXPECT_TRUE(ended);
         EXPECT_THAT(err, ::testing::HasSubstr("the desktop refused the hot keys F2, Insert"));
     }
-    platform::SetHotKeyBackend(previous);
 }
 
 // The portal's process ends and a new one takes its name: the items no longer
@@ -117,13 +115,13 @@ TEST(HotKeySpyPortal, ItemsFollowAPortalThatGoesAwayAndComesBack) {
     std::optional<TStandinPortal> portal(std::in_place);
     auto backend = TPortalHotKeyBackend::Connect();
     ASSERT_NE(backend, nullptr);
-    platform::THotKeyBackend* previous = platform::SetHotKeyBackend(backend.get());
+    const platform::THotKeyBackendScope installed(*backend);
     {
         platform::TComponent owner(nullptr);
         THotKeySpy* spy = &LoadedSpy(owner, {vkF2, vkInsert});
         std::vector<std::uint16_t> pressed;
         spy->OnHotKeys = [&](platform::TObject*, std::uint16_t index) { pressed.push_back(index); };
-        ASSERT_TRUE(PumpUntil(*backend, [&] { return backend->Bound(); }));
+        ASSERT_TRUE(PumpUntil(*backend, [&] { return backend->SessionBound(); }));
         auto registered = [&] {
             return std::vector<bool>{spy->HotKeys()[0].Registered(),
                                      spy->HotKeys()[1].Registered()};
@@ -144,7 +142,6 @@ TEST(HotKeySpyPortal, ItemsFollowAPortalThatGoesAwayAndComesBack) {
         ASSERT_TRUE(PumpUntil(*backend, [&] { return !pressed.empty(); }));
         EXPECT_THAT(pressed, ElementsAre(1));
     }
-    platform::SetHotKeyBackend(previous);
 }
 
 } // namespace

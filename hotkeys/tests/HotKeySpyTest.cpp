@@ -374,5 +374,30 @@ TEST_F(HotKeySpyTest, DeletingOrMovingItemsKeepsIdentifiersInStepWithIndexes) {
     }
 }
 
+// The desktop lists each key with what it does: the item's description goes
+// with every registration of the item, under whatever index it has now.
+TEST_F(HotKeySpyTest, AnItemsDescriptionGoesWithEachOfItsRegistrations) {
+    THotKeySpy& spy = NewSpy();
+    for (const auto& [key, description] :
+         {std::pair{vkF2, "修改"}, std::pair{vkInsert, "增加"}, std::pair{vkDelete, ""}}) {
+        THotKeyItem& item = spy.HotKeys().Add();
+        item.SetDescription(description);
+        item.SetVirtKey(key);
+    }
+    spy.Loaded();
+    const platform::HWND window = spy.MessageWindow();
+    EXPECT_EQ(fake.HeldDescription(window, 0), "修改");
+    EXPECT_EQ(fake.HeldDescription(window, 1), "增加");
+    EXPECT_EQ(fake.HeldDescription(window, 2), "");
+
+    spy.HotKeys().Delete(0); // Insert and Delete move up
+    EXPECT_EQ(fake.HeldDescription(window, 0), "增加");
+    EXPECT_EQ(fake.HeldDescription(window, 1), "");
+    EXPECT_EQ(fake.HeldDescription(window, 2), std::nullopt);
+    spy.HotKeys()[1].SetDescription("删除");
+    spy.HotKeys()[1].SetVirtKey(vkF3); // registered again, now described
+    EXPECT_EQ(fake.HeldDescription(window, 1), "删除");
+}
+
 } // namespace
 } // namespace quillet::hotkeys

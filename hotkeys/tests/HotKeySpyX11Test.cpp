@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quillet::hotkeys {
@@ -33,11 +34,11 @@ protected:
         QUILLET_SKIP_WITHOUT_X_DISPLAY();
         ASSERT_TRUE(other.Connected());
         ASSERT_TRUE(backend().Connected());
-        previous = platform::SetHotKeyBackend(&backend());
+        installed.emplace(backend());
     }
     void TearDown() override {
         form.reset();
-        platform::SetHotKeyBackend(previous);
+        installed.reset();
     }
 
     // One connection for the whole process, as a program has.
@@ -65,7 +66,7 @@ protected:
     TXClient other;
     std::unique_ptr<TComponent> form = std::make_unique<TComponent>(nullptr);
     std::vector<int> reported;
-    platform::THotKeyBackend* previous = nullptr;
+    std::optional<platform::THotKeyBackendScope> installed;
 };
 
 TEST_F(HotKeySpyX11Test, PressReachesOnHotKeysWhileAnotherClientHasTheFocus) {

@@ -112,8 +112,8 @@ public:
 // (the portal backend).
 class THotKeyDescriptions {
 public:
-    // What the hot key `id` of `window` does, in the user's words; give it
-    // before the key is registered.
+    // What the hot key `id` of `window` does, in the user's words (empty:
+    // nothing to say); give it before the key is registered.
     virtual void SetHotKeyDescription(HWND window, int id, std::string_view description) = 0;
 
 protected:
@@ -167,6 +167,20 @@ THotKeyBackend& CurrentHotKeyBackend() noexcept;
 // one installed before (null: none). Windows of one backend must be
 // deallocated through it.
 THotKeyBackend* SetHotKeyBackend(THotKeyBackend* backend) noexcept;
+
+// Installs `backend` for its lifetime and puts back the one installed before:
+// the one way the program and the tests install a backend for a scope.
+class THotKeyBackendScope {
+public:
+    explicit THotKeyBackendScope(THotKeyBackend& backend) noexcept
+        : previous_(SetHotKeyBackend(&backend)) {}
+    ~THotKeyBackendScope() { SetHotKeyBackend(previous_); }
+    THotKeyBackendScope(const THotKeyBackendScope&) = delete;
+    THotKeyBackendScope& operator=(const THotKeyBackendScope&) = delete;
+
+private:
+    THotKeyBackend* previous_;
+};
 
 // The calls, served by the current backend.
 HWND AllocateHWnd(TWndMethod method);

@@ -1,10 +1,7 @@
 #include "platform/qt/Application.h"
 
 #include "platform/Exceptions.h"
-#include "platform/hotkeys/HotKeyService.h"
 #include "platform/qt/Dialogs.h"
-#include "platform/qt/HotKeyEventSource.h"
-#include "platform/qt/HotKeyPopupKeys.h"
 #include "platform/qt/WindowDestroyWatch.h"
 
 #include <QApplication>
@@ -12,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -20,15 +16,6 @@
 namespace quillet::platform {
 
 TApplication* Application = nullptr;
-
-std::string PortalParentWindow(const QWidget& window) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        return {};
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "x11:%llx", static_cast<unsigned long long>(window.winId()));
-    return text;
-}
 
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
 namespace {
@@ -76,23 +63,22 @@ TApplication::TApplication(int& argc, char** argv)
 TApplication::~TApplication() {
     // The forms go before the Qt application; then the caught-exception handler
     // that refers to this object is taken away.
-    while (!forms_.empty()) {
-        forms_.pop_back();
-    }
-    mainForm_ = nullptr;
+    DestroyForms();
     if (Application == this) {
         SetExceptionHandler({});
         Application = nullptr;
     }
 }
 
+void TApplication::DestroyForms() noexcept {
+    while (!forms_.empty()) {
+        forms_.pop_back();
+    }
+    mainForm_ = nullptr;
+}
+
 void TApplication::Initialize() {
     InstallFontFallbacks();
-    hotKeyEvents_ = std::make_unique<THotKeyEventSource>(CurrentHotKeyBackend());
-    // Only a backend whose presses our own popups can take needs them back.
-    if (auto* forwarding = HotKeyFeature<THotKeyPressForwarding>(CurrentHotKeyBackend())) {
-        popupKeys_ = std::make_unique<THotKeyPopupKeys>(*forwarding);
-    }
     SetExceptionHandler(
         [this](std::exception_ptr error) { MessageBox(ExceptionMessage(error), title_, MB_OK); });
 }

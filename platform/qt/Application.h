@@ -19,9 +19,6 @@ class QApplication;
 
 namespace quillet::platform {
 
-class THotKeyEventSource;
-class THotKeyPopupKeys;
-
 // On a desktop that needs a display server (X11, Wayland): the one line to print
 // when none is named in the environment, so the program can stop cleanly instead
 // of letting Qt abort. nullopt when a display (or a Qt platform plugin,
@@ -38,10 +35,10 @@ public:
     TApplication& operator=(const TApplication&) = delete;
 
     // Installs the exception handler that shows caught exceptions in a message
-    // box, the fonts used where a form's font is missing on this machine, and the
-    // event source that delivers the system's hot key presses inside this
-    // application's event loop. The source follows the hot key backend in use
-    // now, which must outlive this object.
+    // box, and the fonts used where a form's font is missing on this machine.
+    // The hot keys are the program's: it makes their backend, and the pieces
+    // that drive it in this application's event loop (HotKeyEventSource.h,
+    // HotKeyHandBack.h).
     void Initialize();
 
     // The application's title: its name towards the desktop and the caption of
@@ -61,6 +58,9 @@ public:
     }
 
     [[nodiscard]] QWidget* MainForm() const noexcept { return mainForm_; }
+    // Destroys the forms, the last created first (each gives back what it
+    // holds, its hot keys included); the destructor does it too.
+    void DestroyForms() noexcept;
 
     // Shows the main form and runs the event loop until it is closed, or until
     // another program destroys its window (X11), which ends the loop the same
@@ -75,9 +75,6 @@ private:
 
     std::unique_ptr<QApplication> qt_;
     std::string title_;
-    // Outlives the forms, whose components give back their hot keys as they go.
-    std::unique_ptr<THotKeyEventSource> hotKeyEvents_;
-    std::unique_ptr<THotKeyPopupKeys> popupKeys_;
     // Destroyed before qt_, last created first (see the destructor).
     std::vector<std::unique_ptr<QWidget>> forms_;
     QWidget* mainForm_ = nullptr;
@@ -85,13 +82,6 @@ private:
 
 // The application object while one exists, else nullptr.
 extern TApplication* Application;
-
-// How the desktop's portal names `window` as the parent of its dialogs: the X
-// window id on X11, Xwayland included ("x11:<id in hex>"); "" elsewhere. A
-// native Wayland window would need an xdg-foreign export handle, which this Qt
-// does not give out, so the desktop shows its dialog on its own there. Makes
-// the window's native window when it has none yet.
-[[nodiscard]] std::string PortalParentWindow(const QWidget& window);
 
 // Names the families that stand in for a form's font where this machine lacks
 // it: Tahoma (the family our forms ask for) becomes a family that draws Latin and

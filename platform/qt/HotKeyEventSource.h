@@ -6,7 +6,7 @@
 // no longer shows them.
 //
 // The presses the program's own popups take from a backend are handed back by
-// THotKeyPopupKeys (HotKeyPopupKeys.h), a piece of its own.
+// THotKeyHandBack (HotKeyHandBack.h), a piece of its own.
 //
 // The source follows the backend it was given for its whole life: after every
 // dispatch it looks at the backend's descriptor again, and watches the one the

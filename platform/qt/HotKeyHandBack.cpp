@@ -1,4 +1,4 @@
-#include "platform/qt/HotKeyPopupKeys.h"
+#include "platform/qt/HotKeyHandBack.h"
 
 #include "platform/Exceptions.h"
 
@@ -11,7 +11,7 @@
 namespace quillet::platform {
 
 // Watches every event of the application for key presses that go to a popup.
-class THotKeyPopupKeys::TFilter final : public QObject {
+class THotKeyHandBack::TFilter final : public QObject {
 public:
     explicit TFilter(THotKeyPressForwarding& backend) : backend_(backend) {
         QCoreApplication::instance()->installEventFilter(this);
@@ -49,9 +49,9 @@ private:
     THotKeyPressForwarding& backend_;
 };
 
-THotKeyPopupKeys::THotKeyPopupKeys(THotKeyPressForwarding& backend)
+THotKeyHandBack::THotKeyHandBack(THotKeyPressForwarding& backend)
     : filter_(std::make_unique<TFilter>(backend)) {}
 
-THotKeyPopupKeys::~THotKeyPopupKeys() = default;
+THotKeyHandBack::~THotKeyHandBack() = default;
 
 } // namespace quillet::platform

@@ -17,12 +17,12 @@
 
 namespace quillet::platform {
 
-class THotKeyPopupKeys {
+class THotKeyHandBack {
 public:
-    explicit THotKeyPopupKeys(THotKeyPressForwarding& backend);
-    ~THotKeyPopupKeys();
-    THotKeyPopupKeys(const THotKeyPopupKeys&) = delete;
-    THotKeyPopupKeys& operator=(const THotKeyPopupKeys&) = delete;
+    explicit THotKeyHandBack(THotKeyPressForwarding& backend);
+    ~THotKeyHandBack();
+    THotKeyHandBack(const THotKeyHandBack&) = delete;
+    THotKeyHandBack& operator=(const THotKeyHandBack&) = delete;
 
 private:
     class TFilter;

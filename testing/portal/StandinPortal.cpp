@@ -263,13 +263,13 @@ bool TPortalControl::CloseSession(std::string_view session) {
     return closed != 0;
 }
 
-std::vector<TPortalSession> TPortalControl::Sessions() {
+std::vector<TStandinSession> TPortalControl::Sessions() {
     TBusError error;
     TReply reply;
     int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "Sessions",
                                &error.Error, &reply.Message, "");
     Check(r, error, "Sessions");
-    std::vector<TPortalSession> sessions;
+    std::vector<TStandinSession> sessions;
     r = sd_bus_message_enter_container(reply.Message, 'a', "(sssbbu)");
     Check(r, error, "Sessions");
     const char* handle = nullptr;

@@ -32,7 +32,7 @@ namespace quillet::testing {
     } while (false)
 
 // One session as the stand-in saw it.
-struct TPortalSession {
+struct TStandinSession {
     std::string Handle;
     std::string AppId;
     std::vector<std::string> Bound; // identifiers bound by its bind
@@ -95,7 +95,7 @@ public:
     [[nodiscard]] std::vector<std::string> PendingRequests();
     // Closes the session from the desktop's side (Closed).
     bool CloseSession(std::string_view session = "");
-    [[nodiscard]] std::vector<TPortalSession> Sessions();
+    [[nodiscard]] std::vector<TStandinSession> Sessions();
     [[nodiscard]] std::vector<TAskedShortcut> Shortcuts(std::string_view session = "");
     [[nodiscard]] std::vector<std::string> RegisteredAppIds();
     // The unique name that owns the stand-in's bus name now.

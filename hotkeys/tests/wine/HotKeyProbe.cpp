@@ -206,7 +206,7 @@ int main() {
     });
     // The real user32 serves every call, from the first to the last.
     const auto user32 = quillet::platform::MakeWin32HotKeyBackend();
-    quillet::platform::SetHotKeyBackend(user32.get());
+    const quillet::platform::THotKeyBackendScope installed(*user32);
     quillet::probe::TProbe probe;
     std::string line;
     while (std::getline(std::cin, line)) {

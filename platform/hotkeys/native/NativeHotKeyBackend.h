@@ -13,10 +13,4 @@ namespace quillet::platform {
 // The platform's backend, told what `program` says about itself. Never null.
 [[nodiscard]] std::unique_ptr<THotKeyBackend> MakeNativeHotKeyBackend(THotKeyProgram program);
 
-#if !defined(_WIN32)
-// Whether the session is a Wayland session: WAYLAND_DISPLAY is set or
-// XDG_SESSION_TYPE is "wayland".
-[[nodiscard]] bool IsWaylandSession() noexcept;
-#endif
-
 } // namespace quillet::platform

@@ -15,12 +15,18 @@
 
 namespace quillet::platform {
 
+namespace {
+
+// Whether the session is a Wayland session: WAYLAND_DISPLAY is set or
+// XDG_SESSION_TYPE is "wayland".
 bool IsWaylandSession() noexcept {
     const char* display = std::getenv("WAYLAND_DISPLAY");
     const char* type = std::getenv("XDG_SESSION_TYPE");
     return (display != nullptr && *display != '\0') ||
            (type != nullptr && std::string_view(type) == "wayland");
 }
+
+} // namespace
 
 std::unique_ptr<THotKeyBackend> MakeNativeHotKeyBackend(THotKeyProgram program) {
     if (IsWaylandSession()) {

@@ -39,8 +39,7 @@ std::string PortalTriggerFor(UINT modifiers, UINT virtualKey) {
 // The backend arranges sessions: it carries the registrations' wanted set to
 // the portal, one session at a time, turns the connection's events into the
 // registrations' transitions, and delivers.
-struct TPortalHotKeyBackend::TState {
-    using TStatus = TPortalRegistrations::TState;
+struct TPortalHotKeyBackend::TImpl {
 
     // A record to deliver; Ticket names the registration of a WM_HOTKEY (0
     // for the other messages, which go to the window whatever it holds).
@@ -67,17 +66,17 @@ struct TPortalHotKeyBackend::TState {
     TPortalRegistrations Registrations;
     std::deque<TQueued> Pending;
 
-    explicit TState(TPortalOptions options) : Options(std::move(options)) {}
+    explicit TImpl(TPortalOptions options) : Options(std::move(options)) {}
 
-    ~TState() {
+    ~TImpl() {
         // Sessions first: they close at the portal through the connection.
         Current.reset();
         Retiring.clear();
         Finished.clear();
         RegisterCall.reset();
     }
-    TState(const TState&) = delete;
-    TState& operator=(const TState&) = delete;
+    TImpl(const TImpl&) = delete;
+    TImpl& operator=(const TImpl&) = delete;
 
     [[nodiscard]] const TPortalLink& Link() const noexcept { return Connection->Link(); }
     [[nodiscard]] bool Usable() const noexcept { return Connection->Usable(); }
@@ -145,7 +144,7 @@ struct TPortalHotKeyBackend::TState {
             Changed = false;
             // The same keys under other identifiers (items that changed
             // places): the bound session serves them as it is.
-            if (Current->State() == TPortalSession::TState::Bound) {
+            if (Current->Phase() == TPortalSession::TPhase::Bound) {
                 Settle(*Current);
             }
             return;
@@ -194,7 +193,7 @@ struct TPortalHotKeyBackend::TState {
         }
         const bool sent = Connection->Call(
             RegisterCall, PortalName, PortalPath, RegistryInterface, "Register",
-            &TState::OnRegistered, this, Options.Timeouts.Create,
+            &TImpl::OnRegistered, this, Options.Timeouts.Create,
             [&](sd_bus_message* m) { return sd_bus_message_append(m, "sa{sv}", id.c_str(), 0); });
         if (sent) {
             Introduction = TIntroduction::Asking;
@@ -202,7 +201,7 @@ struct TPortalHotKeyBackend::TState {
     }
 
     static int OnRegistered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-        auto* self = static_cast<TState*>(userdata);
+        auto* self = static_cast<TImpl*>(userdata);
         GuardCallback([&] {
             self->RegisterCall.reset();
             self->Introduction = TIntroduction::Done;
@@ -232,7 +231,7 @@ struct TPortalHotKeyBackend::TState {
         std::string token = SessionsOfOwner == 1 ? std::string("quillet")
                                                  : "quillet" + std::to_string(SessionsOfOwner);
         TPortalSession::TEvents events;
-        events.Bound = [this] { Settle(*Current); };
+        events.BindAnswered = [this] { Settle(*Current); };
         events.Ended = [this](const std::string& line) { SessionEnded(line); };
         // The window the desktop's dialog belongs to, when the platform could
         // name it ("" otherwise).
@@ -316,7 +315,7 @@ struct TPortalHotKeyBackend::TState {
                 // A key that waits for the portal's return takes the first
                 // press the next portal sends.
                 auto* r = Registrations.ByTicket(record.Ticket);
-                if (r == nullptr || r->State == TStatus::Waiting) {
+                if (r == nullptr || r->State == TPortalRegistrations::TKeyState::Waiting) {
                     if (r != nullptr) {
                         r->InFlight = false;
                     }
@@ -396,26 +395,25 @@ struct TPortalHotKeyBackend::TState {
 
 std::unique_ptr<TPortalHotKeyBackend> TPortalHotKeyBackend::Connect(TPortalOptions options) {
     const auto probe = options.Timeouts.Probe;
-    auto state = std::make_unique<TState>(std::move(options));
-    state->Connection = TPortalConnection::Open(probe, state->Events());
-    if (!state->Connection) {
+    auto impl = std::make_unique<TImpl>(std::move(options));
+    impl->Connection = TPortalConnection::Open(probe, impl->Events());
+    if (!impl->Connection) {
         return nullptr;
     }
-    return std::unique_ptr<TPortalHotKeyBackend>(new TPortalHotKeyBackend(std::move(state)));
+    return std::unique_ptr<TPortalHotKeyBackend>(new TPortalHotKeyBackend(std::move(impl)));
 }
 
-TPortalHotKeyBackend::TPortalHotKeyBackend(std::unique_ptr<TState> state)
-    : state_(std::move(state)) {}
+TPortalHotKeyBackend::TPortalHotKeyBackend(std::unique_ptr<TImpl> impl) : impl_(std::move(impl)) {}
 
 TPortalHotKeyBackend::~TPortalHotKeyBackend() = default;
 
 HWND TPortalHotKeyBackend::AllocateWindow(TWndMethod method) {
-    return state_->Windows.Allocate(std::move(method));
+    return impl_->Windows.Allocate(std::move(method));
 }
 
 void TPortalHotKeyBackend::DeallocateWindow(HWND window) noexcept {
     GuardCallback([&] {
-        TState& s = *state_;
+        TImpl& s = *impl_;
         if (!s.Windows.Release(window)) {
             return;
         }
@@ -427,7 +425,7 @@ void TPortalHotKeyBackend::DeallocateWindow(HWND window) noexcept {
 }
 
 bool TPortalHotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) {
-    TState& s = *state_;
+    TImpl& s = *impl_;
     modifiers &= MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
     const std::string trigger = PortalTriggerFor(modifiers, virtualKey);
     if (!s.Usable() || s.Link().Owner.empty() || !s.Windows.Contains(window) || trigger.empty()) {
@@ -441,7 +439,7 @@ bool TPortalHotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, U
 }
 
 bool TPortalHotKeyBackend::UnregisterHotKey(HWND window, int id) {
-    TState& s = *state_;
+    TImpl& s = *impl_;
     const std::optional<bool> held = s.Registrations.Remove(window, id);
     if (!held) {
         return false;
@@ -456,36 +454,36 @@ LRESULT TPortalHotKeyBackend::DefWindowProc(HWND, UINT, WPARAM, LPARAM) {
 }
 
 void TPortalHotKeyBackend::SetHotKeyDescription(HWND window, int id, std::string_view description) {
-    TState& s = *state_;
+    TImpl& s = *impl_;
     if (s.Windows.Contains(window)) {
         s.Registrations.Describe(window, id, description);
     }
 }
 
 int TPortalHotKeyBackend::EventDescriptor() const noexcept {
-    return state_->Connection->Descriptor();
+    return impl_->Connection->Descriptor();
 }
 
 void TPortalHotKeyBackend::DispatchPending() noexcept {
-    GuardCallback([&] { state_->Dispatch(); });
+    GuardCallback([&] { impl_->Dispatch(); });
 }
 
 std::string TPortalHotKeyBackend::SessionHandle() const {
-    const auto& current = state_->Current;
+    const auto& current = impl_->Current;
     return current ? current->Handle() : std::string();
 }
 
-bool TPortalHotKeyBackend::Bound() const noexcept {
-    const auto& current = state_->Current;
-    return current && current->State() == TPortalSession::TState::Bound;
+bool TPortalHotKeyBackend::SessionBound() const noexcept {
+    const auto& current = impl_->Current;
+    return current && current->Phase() == TPortalSession::TPhase::Bound;
 }
 
 std::uint64_t TPortalHotKeyBackend::SessionCount() const noexcept {
-    return state_->Sessions;
+    return impl_->Sessions;
 }
 
 std::string TPortalHotKeyBackend::UniqueName() const {
-    return state_->Connection->UniqueName();
+    return impl_->Connection->UniqueName();
 }
 
 } // namespace quillet::platform

@@ -111,14 +111,14 @@ public:
     // has been answered, how many sessions were asked for so far, and the
     // connection's unique name.
     [[nodiscard]] std::string SessionHandle() const;
-    [[nodiscard]] bool Bound() const noexcept;
+    [[nodiscard]] bool SessionBound() const noexcept;
     [[nodiscard]] std::uint64_t SessionCount() const noexcept;
     [[nodiscard]] std::string UniqueName() const;
 
 private:
-    struct TState;
-    explicit TPortalHotKeyBackend(std::unique_ptr<TState> state);
-    std::unique_ptr<TState> state_;
+    struct TImpl;
+    explicit TPortalHotKeyBackend(std::unique_ptr<TImpl> impl);
+    std::unique_ptr<TImpl> impl_;
 };
 
 } // namespace quillet::platform

@@ -37,7 +37,7 @@ bool TPortalRegistrations::Add(HWND window, int id, UINT modifiers, UINT virtual
                (r.Modifiers == modifiers && r.VirtualKey == virtualKey);
     };
     std::erase_if(registrations_,
-                  [&](const TRegistration& r) { return r.State == TState::Waiting && same(r); });
+                  [&](const TRegistration& r) { return r.State == TKeyState::Waiting && same(r); });
     if (std::ranges::any_of(registrations_, same)) {
         return false;
     }
@@ -55,7 +55,7 @@ std::optional<bool> TPortalRegistrations::Remove(HWND window, int id) {
     if (found == registrations_.end()) {
         return std::nullopt;
     }
-    const bool held = found->State != TState::Waiting;
+    const bool held = found->State != TKeyState::Waiting;
     registrations_.erase(found);
     return held;
 }
@@ -75,7 +75,7 @@ void TPortalRegistrations::Describe(HWND window, int id, std::string_view text) 
 std::string TPortalRegistrations::DescriptionOf(HWND window, int id,
                                                 const std::string& trigger) const {
     for (const TDescription& d : descriptions_) {
-        if (d.Window == window && d.Id == id) {
+        if (d.Window == window && d.Id == id && !d.Text.empty()) {
             return d.Text;
         }
     }
@@ -85,7 +85,7 @@ std::string TPortalRegistrations::DescriptionOf(HWND window, int id,
 std::vector<TShortcut> TPortalRegistrations::Wanted() const {
     std::vector<TShortcut> wanted;
     for (const TRegistration& r : registrations_) {
-        if (r.State != TState::Waiting) {
+        if (r.State != TKeyState::Waiting) {
             wanted.push_back(r.Shortcut);
         }
     }
@@ -95,8 +95,8 @@ std::vector<TShortcut> TPortalRegistrations::Wanted() const {
 
 void TPortalRegistrations::AskAgain() {
     for (TRegistration& r : registrations_) {
-        if (r.State == TState::Granted) {
-            r.State = TState::Asked;
+        if (r.State == TKeyState::Granted) {
+            r.State = TKeyState::Asked;
         }
     }
 }
@@ -107,14 +107,14 @@ TPortalRegistrations::Settle(const std::vector<TShortcut>& asked,
     TSettlement result;
     for (TRegistration& r : registrations_) {
         const bool wasAsked = std::ranges::find(asked, r.Shortcut) != asked.end();
-        if (r.State != TState::Asked || !wasAsked) {
+        if (r.State != TKeyState::Asked || !wasAsked) {
             continue; // a later request: the next session asks for it
         }
         if (!binds(r.Shortcut.Id)) {
             result.Left.push_back(r.Shortcut);
             continue;
         }
-        r.State = TState::Granted;
+        r.State = TKeyState::Granted;
         if (std::exchange(r.Returning, false)) {
             result.Back.push_back(r.Shortcut);
             result.Notices.push_back(Notice(r, WM_HOTKEYREGAINED));
@@ -126,7 +126,7 @@ TPortalRegistrations::Settle(const std::vector<TShortcut>& asked,
         result.Notices.push_back(n);
     }
     result.Holds = std::ranges::any_of(
-        registrations_, [](const TRegistration& r) { return r.State == TState::Granted; });
+        registrations_, [](const TRegistration& r) { return r.State == TKeyState::Granted; });
     return result;
 }
 
@@ -134,7 +134,7 @@ std::vector<TNotice> TPortalRegistrations::End(const std::vector<TShortcut>& sho
     std::vector<TNotice> notices;
     for (const TShortcut& s : shortcuts) {
         const auto found = std::ranges::find_if(registrations_, [&](const TRegistration& r) {
-            return r.Shortcut.Id == s.Id && r.State != TState::Waiting;
+            return r.Shortcut.Id == s.Id && r.State != TKeyState::Waiting;
         });
         if (found == registrations_.end()) {
             continue;
@@ -150,10 +150,10 @@ std::vector<TNotice> TPortalRegistrations::End(const std::vector<TShortcut>& sho
 std::vector<TShortcut> TPortalRegistrations::Gone(std::vector<TNotice>& notices) {
     std::vector<TShortcut> lost;
     for (TRegistration& r : registrations_) {
-        if (r.State == TState::Waiting) {
+        if (r.State == TKeyState::Waiting) {
             continue;
         }
-        r.State = TState::Waiting;
+        r.State = TKeyState::Waiting;
         r.Returning = false;
         lost.push_back(r.Shortcut);
         notices.push_back(Notice(r, WM_HOTKEYLOST));
@@ -165,8 +165,8 @@ std::vector<TShortcut> TPortalRegistrations::Gone(std::vector<TNotice>& notices)
 bool TPortalRegistrations::Back() {
     bool any = false;
     for (TRegistration& r : registrations_) {
-        if (r.State == TState::Waiting) {
-            r.State = TState::Asked;
+        if (r.State == TKeyState::Waiting) {
+            r.State = TKeyState::Asked;
             r.Returning = true;
             any = true;
         }
@@ -185,7 +185,7 @@ std::vector<TNotice> TPortalRegistrations::LoseAll() {
 
 TPortalRegistrations::TRegistration* TPortalRegistrations::Pressed(std::string_view id) noexcept {
     const auto found = std::ranges::find_if(registrations_, [&](const TRegistration& r) {
-        return r.Shortcut.Id == id && r.State != TState::Waiting;
+        return r.Shortcut.Id == id && r.State != TKeyState::Waiting;
     });
     return found == registrations_.end() ? nullptr : &*found;
 }

@@ -45,7 +45,7 @@ struct TNotice {
 
 class TPortalRegistrations {
 public:
-    enum class TState { Asked, Granted, Waiting };
+    enum class TKeyState { Asked, Granted, Waiting };
 
     struct TRegistration {
         std::uint64_t Ticket; // never reused: queued presses find their registration by it
@@ -54,7 +54,7 @@ public:
         UINT Modifiers;
         UINT VirtualKey;
         TShortcut Shortcut;
-        TState State = TState::Asked;
+        TKeyState State = TKeyState::Asked;
         bool Returning = false; // lost with the portal, asked again of the new one
         bool InFlight = false;  // a press of it is queued or being delivered
     };
@@ -79,7 +79,8 @@ public:
     // Forgets every registration and description of `window`; how many
     // registrations went.
     std::size_t RemoveWindow(HWND window);
-    // The description of `id` of `window` for its next registration.
+    // The description of `id` of `window` for its next registration (empty:
+    // none, the trigger stands for it).
     void Describe(HWND window, int id, std::string_view text);
 
     [[nodiscard]] bool Empty() const noexcept { return registrations_.empty(); }

@@ -81,7 +81,7 @@ TPortalSession::TPortalSession(const TPortalLink& link, std::vector<TShortcut> a
 
 TPortalSession::~TPortalSession() {
     events_ = {};
-    if (state_ != TState::Ended && !handle_.empty()) {
+    if (phase_ != TPhase::Ended && !handle_.empty()) {
         SendClose();
     }
 }
@@ -117,7 +117,7 @@ std::string TPortalSession::UnsentLine() const {
 }
 
 void TPortalSession::Bind() {
-    state_ = TState::Binding;
+    phase_ = TPhase::Binding;
     request_ = std::make_unique<TPortalRequest>(
         link_, "BindShortcuts",
         [&](sd_bus_message* m, const std::string& token) {
@@ -126,7 +126,7 @@ void TPortalSession::Bind() {
                    sd_bus_message_append(m, "sa{sv}", parentWindow_.c_str(), 1, "handle_token", "s",
                                          token.c_str()) >= 0;
         },
-        [this](const TPortalAnswer& answer) { OnBound(answer); }, timeouts_.Bind);
+        [this](const TPortalAnswer& answer) { OnBindAnswered(answer); }, timeouts_.Bind);
     if (!request_->Sent()) {
         request_.reset();
         End(UnsentLine());
@@ -144,7 +144,7 @@ void TPortalSession::OnCreated(const TPortalAnswer& answer) {
         if (verdict.Granted) {
             SendClose();
         }
-        state_ = TState::Ended;
+        phase_ = TPhase::Ended;
         return;
     }
     if (!verdict.Granted) {
@@ -166,7 +166,7 @@ void TPortalSession::OnCreated(const TPortalAnswer& answer) {
     Bind();
 }
 
-void TPortalSession::OnBound(const TPortalAnswer& answer) {
+void TPortalSession::OnBindAnswered(const TPortalAnswer& answer) {
     auto done = std::move(request_);
     const TSessionVerdict verdict = Judge(TSessionStep::Bind, answer, asked_);
     if (!verdict.Granted) {
@@ -179,21 +179,21 @@ void TPortalSession::OnBound(const TPortalAnswer& answer) {
     for (const TShortcut& s : asked_) {
         if (answer.ShortcutIds &&
             std::ranges::find(*answer.ShortcutIds, s.Id) != answer.ShortcutIds->end()) {
-            boundIds_.push_back(s.Id);
+            grantedIds_.push_back(s.Id);
         }
     }
-    state_ = TState::Bound;
-    if (events_.Bound) {
-        events_.Bound();
+    phase_ = TPhase::Bound;
+    if (events_.BindAnswered) {
+        events_.BindAnswered();
     }
 }
 
 void TPortalSession::End(const std::string& line) {
-    if (state_ == TState::Ended) {
+    if (phase_ == TPhase::Ended) {
         return;
     }
     SendClose();
-    state_ = TState::Ended;
+    phase_ = TPhase::Ended;
     closedMatch_.reset();
     // The owner may destroy this session: nothing of it is used after.
     auto ended = std::move(events_.Ended);
@@ -206,27 +206,27 @@ void TPortalSession::End(const std::string& line) {
 void TPortalSession::Close() {
     events_ = {};
     closedMatch_.reset();
-    if (state_ == TState::Creating) {
+    if (phase_ == TPhase::Creating) {
         closing_ = true; // the handle is still to come: closed when it arrives
         return;
     }
-    if (state_ != TState::Ended) {
+    if (phase_ != TPhase::Ended) {
         SendClose();
-        state_ = TState::Ended;
+        phase_ = TPhase::Ended;
     }
     request_.reset();
 }
 
 bool TPortalSession::Done() const noexcept {
-    return (state_ == TState::Ended || (closing_ && !request_ && !unsent_)) && !request_;
+    return (phase_ == TPhase::Ended || (closing_ && !request_ && !unsent_)) && !request_;
 }
 
 bool TPortalSession::Binds(std::string_view id) const noexcept {
-    return state_ == TState::Bound && std::ranges::find(boundIds_, id) != boundIds_.end();
+    return phase_ == TPhase::Bound && std::ranges::find(grantedIds_, id) != grantedIds_.end();
 }
 
 bool TPortalSession::Activates(std::string_view id) const noexcept {
-    if (state_ == TState::Binding) {
+    if (phase_ == TPhase::Binding) {
         return std::ranges::any_of(asked_, [&](const TShortcut& s) { return s.Id == id; });
     }
     return Binds(id);
@@ -243,7 +243,7 @@ void TPortalSession::CheckDeadline(std::uint64_t now) {
     if (unsent_) {
         unsent_ = false;
         if (closing_) {
-            state_ = TState::Ended;
+            phase_ = TPhase::Ended;
         } else {
             End(UnsentLine());
         }
@@ -255,7 +255,7 @@ void TPortalSession::CheckDeadline(std::uint64_t now) {
 }
 
 void TPortalSession::SendClose() {
-    if (handle_.empty() || state_ == TState::Ended || link_.Owner.empty()) {
+    if (handle_.empty() || phase_ == TPhase::Ended || link_.Owner.empty()) {
         return;
     }
     sd_bus_message* raw = nullptr;
@@ -271,11 +271,11 @@ void TPortalSession::SendClose() {
 int TPortalSession::OnClosed(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<TPortalSession*>(userdata);
     // Only the portal closes its sessions.
-    if (!self->link_.FromPortal(m) || self->state_ == TState::Ended) {
+    if (!self->link_.FromPortal(m) || self->phase_ == TPhase::Ended) {
         return 0;
     }
     GuardCallback([&] {
-        self->state_ = TState::Ended; // nothing to close any more
+        self->phase_ = TPhase::Ended; // nothing to close any more
         self->closedMatch_.reset();
         auto ended = std::move(self->events_.Ended);
         self->events_ = {};

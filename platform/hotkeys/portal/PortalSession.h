@@ -45,11 +45,11 @@ struct TSessionVerdict {
 
 class TPortalSession {
 public:
-    enum class TState { Creating, Binding, Bound, Ended };
+    enum class TPhase { Creating, Binding, Bound, Ended };
 
     struct TEvents {
-        // The bind was answered: BoundIds() holds what the desktop bound.
-        std::function<void()> Bound;
+        // The bind was answered: GrantedIds() holds what the desktop bound.
+        std::function<void()> BindAnswered;
         // The session ended without the tool asking (refused, failed, closed
         // by the desktop): every key it asked for ends; `line` says why.
         std::function<void(const std::string& line)> Ended;
@@ -70,10 +70,12 @@ public:
     void Close();
     [[nodiscard]] bool Done() const noexcept;
 
-    [[nodiscard]] TState State() const noexcept { return state_; }
+    [[nodiscard]] TPhase Phase() const noexcept { return phase_; }
     [[nodiscard]] const std::string& Handle() const noexcept { return handle_; }
     [[nodiscard]] const std::vector<TShortcut>& Asked() const noexcept { return asked_; }
-    [[nodiscard]] const std::vector<std::string>& BoundIds() const noexcept { return boundIds_; }
+    [[nodiscard]] const std::vector<std::string>& GrantedIds() const noexcept {
+        return grantedIds_;
+    }
     [[nodiscard]] bool Binds(std::string_view id) const noexcept;
     // Whether an activation of `id` in this session is the desktop's press of
     // a key of the tool: one it bound, or, while its bind is still unanswered,
@@ -90,7 +92,7 @@ private:
     void Create();
     void Bind();
     void OnCreated(const TPortalAnswer& answer);
-    void OnBound(const TPortalAnswer& answer);
+    void OnBindAnswered(const TPortalAnswer& answer);
     void End(const std::string& line);
     [[nodiscard]] std::string UnsentLine() const;
     void SendClose();
@@ -102,11 +104,11 @@ private:
     std::string parentWindow_;
     TPortalTimeouts timeouts_;
     TEvents events_;
-    TState state_ = TState::Creating;
+    TPhase phase_ = TPhase::Creating;
     bool closing_ = false; // closed by the tool while its handle was unknown
     bool unsent_ = false;  // CreateSession could not be sent: told at the next check
     std::string handle_;
-    std::vector<std::string> boundIds_;
+    std::vector<std::string> grantedIds_;
     std::unique_ptr<TPortalRequest> request_;
     TSlot closedMatch_;
 };

@@ -189,11 +189,6 @@ std::string Combination(UINT modifiers, UINT virtualKey) {
 
 } // namespace
 
-std::uint32_t X11KeysymForVirtualKey(UINT virtualKey) noexcept {
-    const THotKeyKey* key = FindHotKeyKey(virtualKey);
-    return key != nullptr ? key->Keysym : 0;
-}
-
 // ---- The registrations, between the keyboard and the windows ----
 
 struct TX11HotKeyBackend::TState {
@@ -489,7 +484,7 @@ void TX11HotKeyBackend::DeallocateWindow(HWND window) noexcept {
 bool TX11HotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) {
     TState& s = *state_;
     if (!s.Connection.Usable() || !s.Windows.Contains(window) ||
-        X11KeysymForVirtualKey(virtualKey) == 0) {
+        FindHotKeyKey(virtualKey) == nullptr) {
         return false;
     }
     modifiers &= MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;

@@ -49,10 +49,6 @@
 
 namespace quillet::platform {
 
-// The X keysym of a Windows virtual-key code (e.g. 0x71 -> F2 0xFFBF); 0 when
-// the code is none of the keys the hot key component can name.
-[[nodiscard]] std::uint32_t X11KeysymForVirtualKey(UINT virtualKey) noexcept;
-
 class TX11HotKeyBackend final : public THotKeyBackend, public THotKeyPressForwarding {
 public:
     // Connects to `display` (null: $DISPLAY).

@@ -1,6 +1,6 @@
 // The hand-back of hot key presses that the program's own popup takes, with a
 // backend that stands for X11's: which presses it catches is the test's.
-#include "platform/qt/HotKeyPopupKeys.h"
+#include "platform/qt/HotKeyHandBack.h"
 #include "testing/TestApplication.h"
 
 #include <QApplication>
@@ -56,7 +56,7 @@ constexpr TPress F2{68, 0x10};   // caught, with Num Lock on
 constexpr TPress Insert{118, 0}; // caught
 constexpr TPress Other{38, 0};   // caught by no registration
 
-class HotKeyPopupKeysTest : public ::testing::Test {
+class HotKeyHandBackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::TestApplication();
@@ -104,8 +104,8 @@ private:
 
 // A caught press closes the popup; the backend gets it from the loop, after the
 // press's own event, and the popup never sees it.
-TEST_F(HotKeyPopupKeysTest, CaughtPressClosesThePopupAndIsDeliveredFromTheLoop) {
-    const THotKeyPopupKeys keys(Forwarding);
+TEST_F(HotKeyHandBackTest, CaughtPressClosesThePopupAndIsDeliveredFromTheLoop) {
+    const THotKeyHandBack keys(Forwarding);
     OpenMenu();
     Press(Menu(), F2);
     EXPECT_TRUE(Forwarding.Delivered.empty()) << "delivered inside the press's event";
@@ -118,8 +118,8 @@ TEST_F(HotKeyPopupKeysTest, CaughtPressClosesThePopupAndIsDeliveredFromTheLoop) 
 // A held key's repeat is kept from the popup and not delivered; a press no
 // registration catches reaches the popup. The caught press after them is the
 // barrier: it is the only one delivered.
-TEST_F(HotKeyPopupKeysTest, RepeatsAreDroppedAndOtherKeysReachThePopup) {
-    const THotKeyPopupKeys keys(Forwarding);
+TEST_F(HotKeyHandBackTest, RepeatsAreDroppedAndOtherKeysReachThePopup) {
+    const THotKeyHandBack keys(Forwarding);
     OpenMenu();
     Press(Menu(), Insert, true);
     Press(Menu(), Other);
@@ -133,8 +133,8 @@ TEST_F(HotKeyPopupKeysTest, RepeatsAreDroppedAndOtherKeysReachThePopup) {
 
 // Without a popup the program has no grab of its own: every press goes where
 // it was sent, and the backend is handed none.
-TEST_F(HotKeyPopupKeysTest, WithoutAPopupEveryPressGoesOn) {
-    const THotKeyPopupKeys keys(Forwarding);
+TEST_F(HotKeyHandBackTest, WithoutAPopupEveryPressGoesOn) {
+    const THotKeyHandBack keys(Forwarding);
     TMenu& target = Menu(); // a widget that records presses, not shown
     ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
     Press(target, F2);
@@ -145,8 +145,8 @@ TEST_F(HotKeyPopupKeysTest, WithoutAPopupEveryPressGoesOn) {
 }
 
 // Once it ends, presses the popup takes stay with the popup.
-TEST_F(HotKeyPopupKeysTest, EndsWithItsObject) {
-    { const THotKeyPopupKeys keys(Forwarding); }
+TEST_F(HotKeyHandBackTest, EndsWithItsObject) {
+    { const THotKeyHandBack keys(Forwarding); }
     OpenMenu();
     Press(Menu(), F2);
     Drain();

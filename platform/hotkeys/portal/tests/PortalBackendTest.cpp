@@ -91,7 +91,7 @@ protected:
     }
 
     bool WaitBound(TPortalHotKeyBackend& backend) {
-        return Pump(backend, [&] { return backend.Bound(); });
+        return Pump(backend, [&] { return backend.SessionBound(); });
     }
 
     // Connects Backend to the running stand-in and opens the recording window Wnd.
@@ -240,7 +240,7 @@ TEST_F(PortalBackend, ARefusalEndsTheKeysWithOneLine) {
         EXPECT_TRUE(closed) << "the refused session was not closed";
         EXPECT_THAT(err, HasSubstr(c.Line));
         EXPECT_THAT(err, Not(HasSubstr("taking them as bound")));
-        EXPECT_FALSE(Backend->Bound());
+        EXPECT_FALSE(Backend->SessionBound());
         EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
         // Its keys are not asked for again by the next change of the set, and
         // their identifiers are free.
@@ -336,12 +336,12 @@ TEST_F(PortalBackend, AChangedSetMakesANewSessionAndAKeyGivenBackIsNotDelivered)
     }));
     // Before the new bind is answered, Insert in either session is not
     // delivered; Delete, asked for in the new one, is.
-    EXPECT_FALSE(Backend->Bound());
+    EXPECT_FALSE(Backend->SessionBound());
     EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", first}, {"insert", ""}}, {"delete", 7}),
                 IsEmpty())
         << "before the new session was bound";
-    ASSERT_TRUE(
-        Pump(*Backend, [&] { return Backend->Bound() && Backend->SessionHandle() != first; }));
+    ASSERT_TRUE(Pump(*Backend,
+                     [&] { return Backend->SessionBound() && Backend->SessionHandle() != first; }));
     EXPECT_EQ(Backend->SessionCount(), 2U);
     const auto sessions = Portal->Control().Sessions();
     ASSERT_EQ(sessions.size(), 2U);
@@ -370,7 +370,7 @@ TEST_F(PortalBackend, ALateAnswerToAClosedSessionIsIgnored) {
     Portal->Control().SetBindDelay(0ms);
     ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 1, 0, VkInsert));
     ::testing::internal::CaptureStderr();
-    const bool bound = Pump(*Backend, [&] { return Backend->Bound(); });
+    const bool bound = Pump(*Backend, [&] { return Backend->SessionBound(); });
     // The late refusal has gone out; the press of F2 sent after it is the
     // barrier: once it is delivered, the refusal has been read.
     const bool answered = WaitOwing(false);
@@ -391,7 +391,7 @@ TEST_F(PortalBackend, ASessionClosedByTheDesktopEndsItsKeys) {
     const std::string handle = Backend->SessionHandle();
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(Portal->Control().CloseSession());
-    const bool ended = Pump(*Backend, [&] { return !Backend->Bound(); });
+    const bool ended = Pump(*Backend, [&] { return !Backend->SessionBound(); });
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ended);
     EXPECT_THAT(err, HasSubstr("the desktop closed the hot key session; Delete, F2, Insert no "
@@ -655,7 +655,7 @@ TEST_F(PortalBackend, SignalsForgedByAnotherConnectionAreIgnored) {
         ASSERT_EQ(Received.size(), 1U);
         EXPECT_EQ(Received[0].Msg, WM_HOTKEY);
         EXPECT_EQ(Received[0].WParam, 0U) << "a forged activation was delivered";
-        EXPECT_TRUE(Backend->Bound());
+        EXPECT_TRUE(Backend->SessionBound());
         EXPECT_EQ(Backend->SessionHandle(), handle);
         EXPECT_THAT(err, IsEmpty());
     }
@@ -734,7 +734,7 @@ TEST_F(PortalBackend, APortalGoneLosesTheKeysThenANewOneBindsThemInANewSession) 
         EXPECT_EQ(err, "quillet: the desktop portal went away; the hot keys Delete, F2, Insert no "
                        "longer reach the tool\n");
         EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1, 2));
-        EXPECT_FALSE(Backend->Bound());
+        EXPECT_FALSE(Backend->SessionBound());
 
         // Barrier for anything the old portal left behind: the new portal's
         // bind, and a press through it.
@@ -809,7 +809,7 @@ TEST_F(PortalBackend, AMalformedAnswerEndsTheKeysWithOneLineAndNothingWaitsOnIt)
         } else {
             EXPECT_EQ(err, "quillet: the desktop did not bind the hot keys Delete, F2, Insert\n");
         }
-        EXPECT_FALSE(Backend->Bound());
+        EXPECT_FALSE(Backend->SessionBound());
         // Not stuck: a key registered now is bound in a session of its own.
         ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 5, MOD_ALT, VkF2));
         ASSERT_TRUE(WaitBound(*Backend));
@@ -875,8 +875,8 @@ TEST_F(PortalBackend, ASecondSessionThatBindsOnlySomeKeysReportsExactlyTheOthers
     Portal->Control().SetBindAnswer(0, 2); // "ctrl+shift+insert", "delete"
     ASSERT_TRUE(Backend->RegisterHotKey(Wnd, 3, MOD_CONTROL | MOD_SHIFT, VkInsert));
     ::testing::internal::CaptureStderr();
-    const bool bound =
-        Pump(*Backend, [&] { return Backend->Bound() && Backend->SessionHandle() != first; });
+    const bool bound = Pump(
+        *Backend, [&] { return Backend->SessionBound() && Backend->SessionHandle() != first; });
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(bound);
     EXPECT_EQ(err, "quillet: the desktop did not bind the hot keys F2, Insert\n");
@@ -907,7 +907,7 @@ TEST_F(PortalBackend, APressBeforeTheBindIsAnsweredIsDelivered) {
     RegisterToolKeys(*Backend, Wnd);
     ASSERT_TRUE(Pump(*Backend, [&] { return !Backend->SessionHandle().empty(); }));
     ASSERT_TRUE(ActivateAndWait(*Backend, "insert", Backend->SessionHandle()));
-    EXPECT_FALSE(Backend->Bound()) << "the bind was answered already";
+    EXPECT_FALSE(Backend->SessionBound()) << "the bind was answered already";
     EXPECT_EQ(Received[0].WParam, 1U);
 }
 
@@ -957,8 +957,9 @@ TEST_F(PortalBackend, AKeyGivenBackDuringANestedLoopLosesItsQueuedPress) {
         order.push_back(static_cast<int>(m.WParam));
         if (m.WParam == 1) {
             EXPECT_TRUE(Backend->UnregisterHotKey(Wnd, 2));
-            nestedDone = Pump(
-                *Backend, [&] { return Backend->Bound() && Backend->SessionHandle() != first; });
+            nestedDone = Pump(*Backend, [&] {
+                return Backend->SessionBound() && Backend->SessionHandle() != first;
+            });
         }
     });
     RegisterToolKeys(*Backend, Wnd);

@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using TStatus = TPortalRegistrations::TState;
+using TStatus = TPortalRegistrations::TKeyState;
 
 constexpr UINT VkF2 = 0x71;
 constexpr UINT VkInsert = 0x2D;

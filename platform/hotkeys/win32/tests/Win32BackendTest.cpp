@@ -52,8 +52,6 @@ int PumpMessages() {
 
 class Win32Backend : public ::testing::Test {
 protected:
-    ~Win32Backend() override { qp::SetHotKeyBackend(previous_); }
-
     void TearDown() override {
         for (qp::HWND window : windows_) {
             qp::DeallocateHWnd(window);
@@ -91,7 +89,7 @@ protected:
 private:
     // The backend under test serves the calls for the test's length.
     std::unique_ptr<qp::THotKeyBackend> backend_ = qp::MakeWin32HotKeyBackend();
-    qp::THotKeyBackend* previous_ = qp::SetHotKeyBackend(backend_.get());
+    qp::THotKeyBackendScope installed_{*backend_};
     std::vector<qp::HWND> windows_;
 };
 

@@ -1,6 +1,7 @@
 // The X11 backend on its own, under a private X server ($DISPLAY), with a
 // second connection acting as another program.
 #include "platform/Exceptions.h"
+#include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/x11/X11HotKeyBackend.h"
 #include "testing/AbsentDisplay.h"
 #include "testing/ExceptionHandlerScope.h"
@@ -92,7 +93,8 @@ TEST(X11KeysymTest, VirtualKeysMapToTheirKeysyms) {
         {0xFF, 0},
     };
     for (const TCase& t : cases) {
-        EXPECT_EQ(X11KeysymForVirtualKey(t.VirtualKey), t.Keysym) << std::hex << t.VirtualKey;
+        const THotKeyKey* key = FindHotKeyKey(t.VirtualKey);
+        EXPECT_EQ(key != nullptr ? key->Keysym : 0U, t.Keysym) << std::hex << t.VirtualKey;
     }
 }
 
