@@ -1,19 +1,25 @@
-// The floor of the press -> prompt benchmark: the least any program must do to
-// answer a system-wide Insert with a prompt. It holds Insert (a grab on the X
-// server's root window; RegisterHotKey on Windows) and, on each press, shows a
+// The floor of the press -> prompt benchmark: the least any program with the
+// tool's window must do to answer a system-wide Insert with a prompt. Its main
+// window is the tool's widget set in plain code (plain_form_widgets.h, as the
+// start-up floor shows it), titled "prompt floor" so that the benchmark tells
+// it from the tool. It holds Insert (a grab on the X server's root window; on
+// Windows RegisterHotKey for a message-only window, whose procedure receives
+// WM_HOTKEY, as the tool's hidden window does) and, on each press, shows a
 // modal Qt dialog with a label, a line edit and two buttons, captioned and
-// worded like the tool's Add prompt. Its main window, an empty widget titled
-// "prompt floor", says it is ready. prompt_latency_bench runs it beside the
-// tool in the same run.
+// worded like the tool's Add prompt; a prompt cancelled or left empty is
+// answered with the tool's message, as the tool answers it, so that each cycle
+// shows and tears down the same windows. prompt_latency_bench runs it beside
+// the tool in the same run.
 
+#include "bench/plain_form_widgets.h"
 #include "literal/Literal.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 #include <QVBoxLayout>
@@ -42,8 +48,9 @@ QString ToQString(std::string_view text) {
 }
 
 void ShowPrompt() {
-    const QString text =
-        ToQString(quillet::Vocabulary(quillet::TLiteralKind::lkDictionary).AddPrompt);
+    const quillet::TKindVocabulary& vocabulary =
+        quillet::Vocabulary(quillet::TLiteralKind::lkDictionary);
+    const QString text = ToQString(vocabulary.AddPrompt);
     QDialog dialog;
     dialog.setWindowTitle(text);
     auto* layout = new QVBoxLayout(&dialog);
@@ -60,34 +67,44 @@ void ShowPrompt() {
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
     edit->setFocus();
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted && !edit->text().isEmpty()) {
+        return;
+    }
+    // An empty answer, as the tool gives it: a message with one button.
+    QMessageBox box(QMessageBox::NoIcon, ToQString(quillet::NoticeCaption),
+                    ToQString(vocabulary.EmptyMessage), QMessageBox::NoButton);
+    QPushButton* acknowledge = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.setDefaultButton(acknowledge);
+    box.setEscapeButton(acknowledge);
+    box.exec();
 }
 
 #ifdef _WIN32
 
 constexpr int InsertId = 1;
 
-// WM_HOTKEY of a hot key registered for the thread arrives as a thread
-// message, which Qt's event dispatcher offers to native event filters.
-class THotKeyFilter final : public QAbstractNativeEventFilter {
-public:
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        const auto* msg = static_cast<const MSG*>(message);
-        if (type == "windows_generic_MSG" && msg->message == WM_HOTKEY && msg->wParam == InsertId) {
-            ShowPrompt();
-            return true;
-        }
-        return false;
+// The hot key's window: WM_HOTKEY comes to its procedure through Qt's message
+// loop, and the prompt opens from there, as the tool's does.
+LRESULT CALLBACK HotKeyWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_HOTKEY && wParam == InsertId) {
+        ShowPrompt();
+        return 0;
     }
-};
+    return DefWindowProcW(window, message, wParam, lParam);
+}
 
-bool HoldInsert(QApplication& application) {
-    if (!RegisterHotKey(nullptr, InsertId, MOD_NOREPEAT, VK_INSERT)) {
+bool HoldInsert(QApplication&) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = &HotKeyWindowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"PromptFloorHotKeyWindow";
+    if (RegisterClassExW(&windowClass) == 0) {
         return false;
     }
-    static THotKeyFilter filter;
-    application.installNativeEventFilter(&filter);
-    return true;
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, windowClass.hInstance, nullptr);
+    return window != nullptr && RegisterHotKey(window, InsertId, MOD_NOREPEAT, VK_INSERT) != 0;
 }
 
 #else
@@ -148,8 +165,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     QWidget window;
+    quillet::bench::BuildPlainForm(window);
     window.setWindowTitle(QStringLiteral("prompt floor"));
-    window.resize(200, 100);
     window.show();
     return QApplication::exec();
 }

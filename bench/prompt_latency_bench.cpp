@@ -1,7 +1,8 @@
 // Time from an XTest press of Insert, while another program has the focus, to
 // the running tool's Add prompt being mapped on the screen, against the same
-// time for the floor (bench/prompt_floor.cpp: a program that holds Insert and
-// shows a dialog with a label, a line edit and two buttons, nothing more),
+// time for the floor (bench/prompt_floor.cpp: a program with the tool's widget
+// set that holds Insert and shows a dialog with a label, a line edit and two
+// buttons, and the tool's message after a cancel, nothing more),
 // measured in the same run. Starts each program itself and closes it after its
 // round; the two take turns, two rounds each. Needs an X server ($DISPLAY); run
 // it through bench/prompt_bench.sh, which starts a private one (or
@@ -26,8 +27,9 @@
 //
 // One connection watches the root window's substructure for MapNotify; another
 // one acts (keys, focus). After each press the prompt is closed as a person
-// would: focus it and press Escape (the tool then shows a message: focus it
-// and press Enter), and wait until all is gone before the next press.
+// would: focus it and press Escape (the tool, and the floor, then show a
+// message: focus it and press Enter), and wait until all is gone before the
+// next press.
 
 #include "literal/Literal.h"
 #include "testing/Keysyms.h"
@@ -292,7 +294,7 @@ int main(int argc, char** argv) {
     }
 
     TProgram tool{"tool", argv[next], "Morvane", true, {}};
-    TProgram floor{"floor", floorBinary, "prompt floor", false, {}};
+    TProgram floor{"floor", floorBinary, "prompt floor", true, {}};
     // Two rounds each, taking turns, so that both meet the same machine.
     const int rounds = 2;
     for (int round = 0; round < rounds; ++round) {

@@ -2,7 +2,9 @@
 """quillet.exe under Wine against its floors, built with the same Qt for
 Windows: start-up against the same widget set in plain code (a bare Qt window
 beside them as information), and the time from a hot key press to the Add
-prompt against a program that holds the key and shows a prompt, nothing more.
+prompt against a program with the same widget set that holds the key for a
+message-only window and shows a prompt (and, after a cancel, the tool's
+message), nothing more.
 
 Usage: python3 bench/wine_bench.py [BUILD] [WIN_BUILD] [RUNS] [PRESSES]
        (defaults: build, build-win, 15, 100)

@@ -34,7 +34,7 @@ BELOW = {
 BELOW["ui"] = BELOW["platform/qt"] | BELOW["hotkeys"] | {"ui"}
 BELOW["app"] = BELOW["ui"] | {NATIVE_CHOICE, "app"}
 BELOW["testing"] = BELOW["app"] | HOTKEY_BACKENDS | {"testing"}
-BELOW["bench"] = BELOW["testing"]
+BELOW["bench"] = BELOW["testing"] | {"bench"}
 QT_LAYERS = {"platform/qt", "ui", "app", "testing", "bench"}
 # The tests of a layer may name any backend; the Linux choice's tests see it.
 TESTS_ALSO_SEE = {"platform/hotkeys/native/tests/": {NATIVE_CHOICE}}
