@@ -366,7 +366,46 @@ quillet_plasma5_home() {
     KDE5_ENV=(env -u WAYLAND_DISPLAY -u QT_IM_MODULE HOME="$KDE_LOGS"
         XDG_CONFIG_HOME="$KDE_LOGS/config" XDG_DATA_HOME="$KDE_LOGS/data"
         XDG_CACHE_HOME="$KDE_LOGS/cache" XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=xcb
-        DISPLAY="$DISPLAY")
+        DISPLAY="${DISPLAY:-}")
+}
+
+# quillet_start_plasma5_wayland: Debian 12's Plasma 5.27 as its
+# Wayland session runs it, headless: `kwin_wayland --virtual` on the private bus,
+# with kglobalaccel inside KWin (as in a real session: no kglobalaccel5 beside
+# it), then the KDE portal backend and xdg-desktop-portal as Wayland clients of
+# that KWin. KWin offers its fake input protocol to every client
+# (KWIN_WAYLAND_NO_PERMISSION_CHECKS=1: the key driver testing/kwin needs it).
+# The socket in KDE_WAYLAND_DISPLAY, logs in KDE_LOGS, ids in KDE_PIDS.
+quillet_start_plasma5_wayland() {
+    quillet_start_private_bus
+    quillet_runtime_dir
+    quillet_plasma5_home
+    KDE_PIDS=()
+    KDE_WAYLAND_DISPLAY=quillet-kwin-${KDE_LOGS##*.}
+    # Debian's binary carries a file capability (cap_sys_resource) that this
+    # machine's bounding set lacks, so exec refuses it; a plain copy runs.
+    mkdir -p "$KDE_LOGS/bin"
+    cp /usr/bin/kwin_wayland "$KDE_LOGS/bin/kwin_wayland"
+    local env=(env -u DISPLAY -u QT_IM_MODULE HOME="$KDE_LOGS"
+        XDG_CONFIG_HOME="$KDE_LOGS/config" XDG_DATA_HOME="$KDE_LOGS/data"
+        XDG_CACHE_HOME="$KDE_LOGS/cache" XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland
+        KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
+    quillet_spawn "$KDE_LOGS/kwin.log" "${env[@]}" QT_QPA_PLATFORM=offscreen \
+        "$KDE_LOGS/bin/kwin_wayland" --virtual --socket "$KDE_WAYLAND_DISPLAY" \
+        --width 1280 --height 1024 --no-lockscreen
+    KDE_PIDS+=("$QUILLET_SPAWNED")
+    quillet_wait_for "kwin_wayland" 30 test -S "$XDG_RUNTIME_DIR/$KDE_WAYLAND_DISPLAY" || return 1
+    quillet_wait_for "KWin's kglobalaccel" 30 quillet_name_owned org.kde.kglobalaccel || return 1
+    env+=(WAYLAND_DISPLAY="$KDE_WAYLAND_DISPLAY" QT_QPA_PLATFORM=wayland)
+    quillet_spawn "$KDE_LOGS/portal-kde.log" "${env[@]}" \
+        /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
+    KDE_PIDS+=("$QUILLET_SPAWNED")
+    quillet_wait_for "xdg-desktop-portal-kde" 30 \
+        quillet_name_owned org.freedesktop.impl.portal.desktop.kde || return 1
+    quillet_spawn "$KDE_LOGS/portal.log" "${env[@]}" /usr/libexec/xdg-desktop-portal -r
+    KDE_PIDS+=("$QUILLET_SPAWNED")
+    quillet_wait_for "xdg-desktop-portal" 30 \
+        quillet_name_owned org.freedesktop.portal.Desktop || return 1
 }
 
 # quillet_start_plasma5_on_demand: the same stack as a Plasma session's bus has

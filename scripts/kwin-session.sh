@@ -1,0 +1,61 @@
+# shellcheck shell=bash
+# Sourced by scripts/portal-track.sh: windows, focus and keys in the headless
+# KWin Wayland session that quillet_start_plasma5_wayland starts (KDE_LOGS,
+# KDE_WAYLAND_DISPLAY). Windows are read and activated through KWin's scripting
+# D-Bus API, whose print() lands in KWin's log;
+# keys go through KWin's fake input protocol (testing/kwin/fake_key.c).
+
+# quillet_kwin_script NAME JS: runs JS once inside KWin.
+quillet_kwin_script() {
+    local file=$KDE_LOGS/$1.js
+    printf '%s\n' "$2" >"$file"
+    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
+        org.kde.kwin.Scripting.loadScript "string:$file" "string:$1" >/dev/null &&
+        dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
+            org.kde.kwin.Scripting.start >/dev/null
+    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
+        org.kde.kwin.Scripting.unloadScript "string:$1" >/dev/null 2>&1 || true
+}
+
+# quillet_kwin_windows: the captions of KWin's windows, one a line, the active
+# one marked with "* ".
+quillet_kwin_windows() {
+    # A tag of its own per query (queries run in subshells: no shared counter).
+    local tag=quillet-windows-$BASHPID-$RANDOM$RANDOM
+    quillet_kwin_script "$tag" "print('$tag<' + workspace.clientList().map(function (c) {
+        return (c == workspace.activeClient ? '* ' : '') + c.caption; }).join('\\n') + '>$tag');" ||
+        return 1
+    quillet_wait_for "KWin's answer" 10 grep -q ">$tag" "$KDE_LOGS/kwin.log" || return 1
+    sed -n "/$tag</,/>$tag/p" "$KDE_LOGS/kwin.log" | sed "s/.*$tag<//; s/>$tag.*//"
+}
+
+# quillet_kwin_has_window PATTERN: whether a window's caption matches PATTERN
+# (grep -E, anchored at the caption's start, after an optional "* ").
+quillet_kwin_has_window() {
+    quillet_kwin_windows | grep -qE "^(\* )?($1)"
+}
+
+# quillet_kwin_activate CAPTION_PATTERN: activates the first window whose caption
+# matches (a JavaScript regular expression).
+quillet_kwin_activate() {
+    quillet_kwin_script quillet-activate "workspace.clientList().some(function (c) {
+        if (!/$1/.test(c.caption)) return false; workspace.activeClient = c; return true; });"
+}
+
+# quillet_fake_key CODE...: presses and releases evdev key codes through KWin.
+quillet_fake_key() {
+    WAYLAND_DISPLAY=$KDE_WAYLAND_DISPLAY "$QUILLET_FAKE_KEY" "$@"
+}
+
+# quillet_build_fake_key: builds testing/kwin/fake_key.c into the scratch
+# folder (QUILLET_FAKE_KEY) from the protocol Plasma's packages ship.
+quillet_build_fake_key() {
+    local dir=$QUILLET_SCRATCH/fake-key
+    mkdir -p "$dir"
+    local xml=/usr/share/plasma-wayland-protocols/fake-input.xml
+    wayland-scanner client-header "$xml" "$dir/fake-input-client-protocol.h" &&
+        wayland-scanner private-code "$xml" "$dir/fake-input-protocol.c" &&
+        cc -O1 -Wall -Wextra -Werror -I"$dir" -o "$dir/fake_key" testing/kwin/fake_key.c \
+            "$dir/fake-input-protocol.c" -lwayland-client || return 1
+    QUILLET_FAKE_KEY=$dir/fake_key
+}
