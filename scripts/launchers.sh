@@ -346,12 +346,19 @@ quillet_start_plasma5() {
     quillet_spawn "$KDE_LOGS/kglobalaccel.log" "${KDE5_ENV[@]}" /usr/bin/kglobalaccel5
     KDE_PIDS+=("$QUILLET_SPAWNED")
     quillet_wait_for "kglobalaccel5" 30 quillet_name_owned org.kde.kglobalaccel || return 1
-    quillet_spawn "$KDE_LOGS/portal-kde.log" "${KDE5_ENV[@]}" \
+    quillet_start_plasma5_portals "${KDE5_ENV[@]}"
+}
+
+# quillet_start_plasma5_portals ENV...: Plasma 5.27's portal backend, then
+# xdg-desktop-portal 1.16, which picks it under XDG_CURRENT_DESKTOP=KDE, each
+# run with the command ENV... (env and its settings) until it owns its name.
+quillet_start_plasma5_portals() {
+    quillet_spawn "$KDE_LOGS/portal-kde.log" "$@" \
         /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
     KDE_PIDS+=("$QUILLET_SPAWNED")
     quillet_wait_for "xdg-desktop-portal-kde" 30 \
         quillet_name_owned org.freedesktop.impl.portal.desktop.kde || return 1
-    quillet_spawn "$KDE_LOGS/portal.log" "${KDE5_ENV[@]}" /usr/libexec/xdg-desktop-portal -r
+    quillet_spawn "$KDE_LOGS/portal.log" "$@" /usr/libexec/xdg-desktop-portal -r
     KDE_PIDS+=("$QUILLET_SPAWNED")
     quillet_wait_for "xdg-desktop-portal" 30 \
         quillet_name_owned org.freedesktop.portal.Desktop || return 1
@@ -396,16 +403,8 @@ quillet_start_plasma5_wayland() {
     KDE_PIDS+=("$QUILLET_SPAWNED")
     quillet_wait_for "kwin_wayland" 30 test -S "$XDG_RUNTIME_DIR/$KDE_WAYLAND_DISPLAY" || return 1
     quillet_wait_for "KWin's kglobalaccel" 30 quillet_name_owned org.kde.kglobalaccel || return 1
-    env+=(WAYLAND_DISPLAY="$KDE_WAYLAND_DISPLAY" QT_QPA_PLATFORM=wayland)
-    quillet_spawn "$KDE_LOGS/portal-kde.log" "${env[@]}" \
-        /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
-    KDE_PIDS+=("$QUILLET_SPAWNED")
-    quillet_wait_for "xdg-desktop-portal-kde" 30 \
-        quillet_name_owned org.freedesktop.impl.portal.desktop.kde || return 1
-    quillet_spawn "$KDE_LOGS/portal.log" "${env[@]}" /usr/libexec/xdg-desktop-portal -r
-    KDE_PIDS+=("$QUILLET_SPAWNED")
-    quillet_wait_for "xdg-desktop-portal" 30 \
-        quillet_name_owned org.freedesktop.portal.Desktop || return 1
+    quillet_start_plasma5_portals "${env[@]}" WAYLAND_DISPLAY="$KDE_WAYLAND_DISPLAY" \
+        QT_QPA_PLATFORM=wayland
 }
 
 # quillet_start_plasma5_on_demand: the same stack as a Plasma session's bus has
