@@ -1,6 +1,8 @@
 #include "app/Program.h"
 
+#include "platform/SessionInstance.h"
 #include "platform/hotkeys/native/NativeHotKeyBackend.h"
+#include "platform/qt/SessionRequests.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -8,6 +10,7 @@
 #include <QIcon>
 #include <QString>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -93,7 +96,22 @@ int RunQuillet(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", message->c_str());
         return 1;
     }
+    // One copy per session owns the system-wide keys; a second start brings
+    // it forward instead of sharing or fighting over them.
+    platform::TSessionInstance instance(DesktopId, platform::SessionDisplayName());
+    if (!instance.Held()) {
+        using namespace std::chrono_literals;
+        if (instance.AskHolderToActivate(5s)) {
+            std::fprintf(stderr, "quillet: already running in this session; its window is "
+                                 "brought to the front\n");
+            return 0;
+        }
+        std::fprintf(stderr, "quillet: another copy runs in this session but does not answer; "
+                             "end it, then start again\n");
+        return 1;
+    }
     TProgram program(argc, argv);
+    const platform::TSessionRequests requests(instance, program.Form1());
     return program.Run();
 }
 

@@ -69,8 +69,9 @@ private:
 };
 
 // The whole main block: without a display, one line on stderr and status 1;
-// else the program, until its main form is closed. The program takes no
-// options.
+// when the program already runs in this session, its window brought to the
+// front, one line on stderr and status 0 (1 when it does not answer); else
+// the program, until its main form is closed. The program takes no options.
 int RunQuillet(int argc, char** argv);
 
 } // namespace quillet

@@ -38,9 +38,10 @@ BELOW["bench"] = BELOW["testing"] | {"bench"}
 QT_LAYERS = {"platform/qt", "ui", "app", "testing", "bench"}
 # The tests of a layer may name any backend; the Linux choice's tests see it.
 TESTS_ALSO_SEE = {"platform/hotkeys/native/tests/": {NATIVE_CHOICE}}
-# The X11 hot key backend, the watch on Qt's native X events, the X test
+# The X11 hot key backend, the watch on Qt's native X events, the activation
+# of our window on a later start's request, the X test
 # support, and the benchmark's bare X client.
-XCB_FILES = re.compile(r"^(platform/hotkeys/x11/|platform/qt/WindowDestroyWatch\.cpp$"
+XCB_FILES = re.compile(r"^(platform/hotkeys/x11/|platform/qt/(WindowDestroyWatch|SessionRequests)\.cpp$"
                        r"|testing/X|bench/(startup_watch|prompt_floor)\.cpp$)")
 # Written by the build: the compiled form description, the version header.
 GENERATED = re.compile(r"^(ui_\w+\.h|quillet_version\.h)$")

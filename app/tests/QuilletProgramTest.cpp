@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,59 @@ TEST(QuilletProgram, ADictionaryLineIsEnteredGeneratedAndCopiedWithMouseAndKeybo
         5000))
         << "nothing on the clipboard";
     EXPECT_EQ(copied.toStdString(), "zov={\"a\":\"1\"}\n");
+}
+
+// A started program, killed at the end of the test if it still runs.
+struct TRunningProgram {
+    QProcess Process;
+    TRunningProgram() {
+        Process.start(QStringLiteral(QUILLET_BINARY), QStringList{});
+        EXPECT_TRUE(Process.waitForStarted());
+    }
+    ~TRunningProgram() {
+        Process.kill();
+        Process.waitForFinished();
+    }
+};
+
+std::string VisibleWindows(const std::string& title) {
+    return RunShell("timeout 10 xdotool search --onlyvisible --name '^" + title + "$'").Text;
+}
+
+TEST(QuilletProgram, ASecondStartBringsTheRunningOneToTheFrontAndEnds) {
+    QUILLET_SKIP_WITHOUT_X_DISPLAY();
+    quillet::platform::testing::TestApplication();
+
+    TRunningProgram first;
+    const std::string main = FocusWindow("Morvane");
+    // Another program has the focus when the program is started again.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Another program"));
+    other.show();
+    FocusWindow("Another program");
+
+    QProcess second;
+    second.start(QStringLiteral(QUILLET_BINARY), QStringList{});
+    ASSERT_TRUE(second.waitForFinished(10000)) << "the second start runs on";
+    const std::string said = second.readAllStandardError().toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    EXPECT_NE(said.find("already running"), std::string::npos) << said;
+
+    // The second start ends once the first has been asked to come forward:
+    // its window takes the focus, and it is the only one.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Xdotool("getwindowfocus") == main; }, 5000))
+        << "focus stays on " << Xdotool("getwindowfocus") << ", main window " << main;
+    EXPECT_EQ(VisibleWindows("Morvane"), main + "\n");
+    EXPECT_EQ(first.Process.state(), QProcess::Running);
+
+    // Once the first has ended (its window gone), a start runs again.
+    first.Process.kill();
+    first.Process.waitForFinished();
+    EXPECT_TRUE(QTest::qWaitFor([] { return VisibleWindows("Morvane").empty(); }, 5000));
+    const TRunningProgram third;
+    FocusWindow("Morvane");
+    EXPECT_EQ(third.Process.state(), QProcess::Running);
 }
 
 } // namespace
