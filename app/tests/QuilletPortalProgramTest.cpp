@@ -20,7 +20,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 
@@ -110,6 +112,74 @@ private:
     QTimer timer_;
     std::chrono::steady_clock::time_point deadline_;
 };
+
+// The program started twice while the first runs: the second ends at once
+// with one line, and never asks the portal, so the desktop has one session
+// with the keys, the first's; once the first ends, a new start binds again.
+TEST(QuilletOnThePortal, ASecondStartEndsAndLeavesTheKeysToTheFirst) {
+    QUILLET_SKIP_WITHOUT_PRIVATE_BUS();
+    const char* controlName = std::getenv("QUILLET_PORTAL_CONTROL");
+    if (controlName == nullptr || *controlName == '\0') {
+        GTEST_SKIP() << "needs a portal started by scripts/portal-track.sh";
+    }
+    TPortalControl portal(controlName);
+    const auto sessionsOpenWithKeys = [&portal] {
+        std::size_t count = 0;
+        for (const TPortalSession& s : portal.Sessions()) {
+            count += s.Open && s.Bound.size() == 3 ? 1U : 0U;
+        }
+        return count;
+    };
+    ASSERT_EQ(sessionsOpenWithKeys(), 0U);
+    const std::size_t sessionsBefore = portal.Sessions().size();
+
+    QProcess first;
+    first.start(QStringLiteral(QUILLET_BINARY), QStringList{});
+    ASSERT_TRUE(first.waitForStarted());
+    const std::string session = portal.WaitForBoundSession(3, 20s);
+    ASSERT_FALSE(session.empty()) << first.readAllStandardError().toStdString();
+
+    QProcess second;
+    second.start(QStringLiteral(QUILLET_BINARY), QStringList{});
+    const bool ended = second.waitForFinished(10000);
+    const std::string said = second.readAllStandardError().toStdString();
+    EXPECT_TRUE(ended) << "the second start runs on";
+    EXPECT_EQ(second.exitCode(), 0) << said;
+    EXPECT_NE(said.find("already running"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    if (!ended) {
+        second.kill();
+        second.waitForFinished();
+    }
+    // The second has ended: every session the desktop has is the first's.
+    EXPECT_EQ(portal.Sessions().size(), sessionsBefore + 1);
+    EXPECT_EQ(sessionsOpenWithKeys(), 1U);
+
+    // The first's keys still reach it (its session is the one activated).
+    EXPECT_NE(portal.Activate("insert", session), 0U);
+    first.kill();
+    first.waitForFinished();
+    // A start after the first has gone runs and binds the keys again.
+    QProcess third;
+    third.start(QStringLiteral(QUILLET_BINARY), QStringList{});
+    ASSERT_TRUE(third.waitForStarted());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string newSession;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (newSession = portal.WaitForBoundSession(3, 100ms)) == session) {
+    }
+    EXPECT_FALSE(newSession.empty() || newSession == session)
+        << third.readAllStandardError().toStdString();
+    third.kill();
+    third.waitForFinished();
+    // The killed programs never closed their sessions: the desktop does, as
+    // it does when a client leaves the bus, so the next test starts clean.
+    for (const TPortalSession& s : portal.Sessions()) {
+        if (s.Open) {
+            portal.CloseSession(s.Handle);
+        }
+    }
+}
 
 TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) {
     QUILLET_SKIP_WITHOUT_PRIVATE_BUS();

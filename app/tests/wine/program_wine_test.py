@@ -240,6 +240,37 @@ class KeysHeldElsewhere(ProgramCase):
             self.assertEqual(other.ask(f"register {ident + 2} 0 {key}"), "granted")
 
 
+class SecondStart(ProgramCase):
+    def test_a_second_start_brings_the_running_window_forward_and_ends(self):
+        main = self.start_program()
+        notepad = self.notepad()
+        WINE.focus(notepad)
+
+        # Started again while Notepad is in front: it ends at once with one line.
+        try:
+            second = subprocess.run([ARGS.emulator, ARGS.program], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                    timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            WINE.wine("taskkill", "/f", "/im", os.path.basename(ARGS.program), check=False)
+            self.fail(f"the second start runs on; visible: {WINE.titles()}")
+        said = second.stderr.decode(errors="replace").replace("\r\n", "\n")
+        self.assertEqual(second.returncode, 0, said)
+        self.assertEqual(said.count("\n"), 1, said)
+        self.assertTrue(said.endswith("\n") and "already running" in said, said)
+
+        # The running program's window is the foreground window, and the only one.
+        self.probe().wait_foreground(MAIN_TITLE)
+        self.assertEqual(WINE.visible(MAIN_TITLE), [main], WINE.titles())
+
+        # Its keys stay with it: Insert in Notepad opens its Add prompt.
+        self.press_in(notepad, "Insert")
+        answer(ADD_KEY, "a")
+        answer(ADD_VALUE, "1")
+        self.assertEqual(copied_output(main, line('zov={"a":"1"}')), line('zov={"a":"1"}'))
+        self.close_program(main)
+
+
 def main():
     global ARGS, WINE
     parser = argparse.ArgumentParser(description=__doc__)
