@@ -194,6 +194,21 @@ TEST_F(QuilletOnADesktop, TheDesktopHoldsTheKeysAndTheyAddModifyAndDeleteFromAno
     // The desktop grabs the keys for the tool: no other X client can have them.
     ASSERT_TRUE(WaitKeys(true)) << "the desktop does not hold F2, Insert and Delete";
 
+    // Started again: the second start ends at once with one line, and the
+    // keys stay with the first alone, so each press below opens one prompt.
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(QUILLET_BINARY), QStringList{});
+    const bool secondEnded = second.waitForFinished(10000);
+    if (!secondEnded) {
+        second.kill();
+        second.waitForFinished();
+    }
+    ASSERT_TRUE(secondEnded) << "the second start runs on";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_THAT(second.readAllStandardError().toStdString(), HasSubstr("already running"));
+    EXPECT_EQ(VisibleWindows(Other, MainTitle).size(), 1U);
+
     // What the user does, key by key, and the line Generate then gives.
     struct TStep {
         bool SelectFirstRow;
@@ -224,6 +239,10 @@ TEST_F(QuilletOnADesktop, TheDesktopHoldsTheKeysAndTheyAddModifyAndDeleteFromAno
             ASSERT_NO_FATAL_FAILURE(Answer(step.ValuePrompt, step.Value));
         }
         EXPECT_EQ(GeneratedLine(main, step.Line), step.Line);
+        // The line came after the press: a second prompt for it would be up.
+        if (!step.KeyPrompt.empty()) {
+            EXPECT_THAT(VisibleWindows(Other, step.KeyPrompt), ::testing::IsEmpty());
+        }
     }
 
     const std::vector<std::string> components = ShortcutComponents();
