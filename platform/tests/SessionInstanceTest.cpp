@@ -57,7 +57,7 @@ protected:
 
     // Asks the holder from another thread, as a later start does from its own
     // process, while this thread runs the holder's side of the event loop.
-    static bool AskWhileServing(TSessionInstance& holder, TSessionInstance& later,
+    static bool AskWhileServing([[maybe_unused]] TSessionInstance& holder, TSessionInstance& later,
                                 std::chrono::milliseconds timeout) {
         auto asked = std::async(std::launch::async,
                                 [&later, timeout] { return later.AskHolderToActivate(timeout); });
