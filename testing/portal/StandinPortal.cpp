@@ -1,8 +1,10 @@
 #include "testing/portal/StandinPortal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <signal.h>
 #include <spawn.h>
@@ -159,6 +161,58 @@ void TPortalControl::SetCreateSilent(bool silent) {
         sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "SetCreateSilent",
                            &error.Error, &reply.Message, "b", static_cast<int>(silent));
     Check(r, error, "SetCreateSilent");
+}
+
+template <typename... TArgs>
+void TPortalControl::Call(const char* member, const char* signature, TArgs... args) {
+    TBusError error;
+    TReply reply;
+    const int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, member,
+                                     &error.Error, &reply.Message, signature, args...);
+    Check(r, error, member);
+}
+
+template <typename... TArgs>
+std::uint32_t TPortalControl::CallForNumber(const char* member, const char* signature,
+                                            TArgs... args) {
+    TBusError error;
+    TReply reply;
+    int r = sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, member,
+                               &error.Error, &reply.Message, signature, args...);
+    Check(r, error, member);
+    std::uint32_t number = 0;
+    r = sd_bus_message_read(reply.Message, "u", &number);
+    Check(r, error, member);
+    return number;
+}
+
+void TPortalControl::SetCreateDelay(std::chrono::milliseconds delay) {
+    Call("SetCreateDelay", "u", static_cast<std::uint32_t>(delay.count()));
+}
+
+void TPortalControl::SetAppIdRequired(bool required) {
+    Call("SetAppIdRequired", "b", static_cast<int>(required));
+}
+
+void TPortalControl::SetConsent(bool ask) {
+    Call("SetConsent", "b", static_cast<int>(ask));
+}
+
+std::uint32_t TPortalControl::AnswerConsent(bool accept) {
+    return CallForNumber("AnswerConsent", "b", static_cast<int>(accept));
+}
+
+std::uint32_t TPortalControl::ConsentWaiting() {
+    return CallForNumber("ConsentWaiting", "");
+}
+
+void TPortalControl::SetDesktop(std::string_view desktop) {
+    const std::string text(desktop);
+    Call("SetDesktop", "s", text.c_str());
+}
+
+void TPortalControl::SetRefuseHeldSessions(bool refuse) {
+    Call("SetRefuseHeldSessions", "b", static_cast<int>(refuse));
 }
 
 std::uint64_t TPortalControl::Activate(std::string_view id, std::string_view session) {
@@ -356,18 +410,7 @@ TStandinPortal::TStandinPortal(TOptions options) {
     close(fd);
     unlink(pattern);
     readyFile_ = pattern;
-    std::vector<std::string> args{"/usr/bin/python3", QUILLET_STANDIN_PORTAL, "--ready",
-                                  readyFile_};
-    if (!options.Interface) {
-        args.emplace_back("--no-interface");
-    }
-    if (options.Registry) {
-        args.emplace_back("--registry");
-    }
-    if (options.ShortcutsFrom == TShortcutsFrom::Create) {
-        args.emplace_back("--shortcuts-from");
-        args.emplace_back("create");
-    }
+    std::vector<std::string> args = CommandLine(options, readyFile_);
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -395,6 +438,30 @@ TStandinPortal::TStandinPortal(TOptions options) {
     throw std::runtime_error("stand-in portal: not ready after 10 s");
 }
 
+std::vector<std::string> TStandinPortal::CommandLine(const TOptions& options,
+                                                     const std::string& readyFile) {
+    std::vector<std::string> args{"/usr/bin/python3", QUILLET_STANDIN_PORTAL};
+    const auto add = [&args](bool wanted, const char* option, std::string value = {}) {
+        if (wanted) {
+            args.emplace_back(option);
+            if (!value.empty()) {
+                args.push_back(std::move(value));
+            }
+        }
+    };
+    add(!readyFile.empty(), "--ready", readyFile);
+    add(!options.Interface, "--no-interface");
+    add(options.Registry, "--registry");
+    add(options.ShortcutsFrom == TShortcutsFrom::Create, "--shortcuts-from", "create");
+    add(options.RequireAppId, "--require-app-id");
+    add(options.Consent, "--consent");
+    add(!options.Desktop.empty(), "--desktop", options.Desktop);
+    add(!options.HeldSessions.empty(), "--held-sessions", options.HeldSessions);
+    add(options.StartDelay.count() > 0, "--start-delay",
+        std::to_string(options.StartDelay.count()));
+    return args;
+}
+
 TStandinPortal::~TStandinPortal() {
     control_.reset();
     if (pid_ > 0) {
@@ -403,6 +470,114 @@ TStandinPortal::~TStandinPortal() {
         waitpid(pid_, &status, 0);
     }
     unlink(readyFile_.c_str());
+}
+
+} // namespace quillet::testing
+
+namespace quillet::testing {
+
+namespace {
+
+// A .service file's Exec line: each argument quoted (the paths may hold
+// spaces), as the D-Bus specification's Exec lines are split.
+std::string ExecLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& arg : args) {
+        line += (line.empty() ? "\"" : " \"") + arg + "\"";
+    }
+    return line;
+}
+
+} // namespace
+
+TActivationBus::TActivationBus(const TStandinPortal::TOptions& options) {
+    char pattern[] = "/tmp/quillet-activation-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("activation bus: no temporary folder");
+    }
+    directory_ = pattern;
+    {
+        std::ofstream service(directory_ + "/org.freedesktop.portal.Desktop.service");
+        service << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec="
+                << ExecLine(TStandinPortal::CommandLine(options, {})) << "\n";
+        std::ofstream config(directory_ + "/bus.conf");
+        config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                  "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:dir="
+               << directory_ << "</listen><servicedir>" << directory_
+               << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
+                  "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                  "</policy></busconfig>\n";
+    }
+    const std::string command = "dbus-daemon --config-file='" + directory_ +
+                                "/bus.conf' --fork --print-address=1 --print-pid=1";
+    FILE* output = popen(command.c_str(), "r");
+    if (output == nullptr) {
+        throw std::runtime_error("activation bus: cannot start dbus-daemon");
+    }
+    char line[512] = {};
+    if (std::fgets(line, sizeof(line), output) != nullptr) {
+        address_ = line;
+        while (!address_.empty() && address_.back() == '\n') {
+            address_.pop_back();
+        }
+    }
+    if (std::fgets(line, sizeof(line), output) != nullptr) {
+        daemon_ = static_cast<pid_t>(std::atol(line));
+    }
+    pclose(output);
+    if (address_.empty() || daemon_ <= 0) {
+        throw std::runtime_error("activation bus: dbus-daemon gave no address");
+    }
+    if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        hadPreviousAddress_ = true;
+        previousAddress_ = previous;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+TActivationBus::~TActivationBus() {
+    control_.reset();
+    if (hadPreviousAddress_) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_.c_str(), 1);
+    } else {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    // The stand-in ends with its bus (it loses its connection).
+    if (daemon_ > 0) {
+        kill(daemon_, SIGTERM);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+bool TActivationBus::PortalRunning() const {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) {
+        return false;
+    }
+    bool running = false;
+    if (sd_bus_set_address(bus, address_.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+        sd_bus_start(bus) >= 0) {
+        running = sd_bus_get_name_creds(bus, "org.freedesktop.portal.Desktop", 0, nullptr) >= 0;
+    }
+    sd_bus_flush_close_unref(bus);
+    return running;
+}
+
+TPortalControl& TActivationBus::Control(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!control_) {
+        if (PortalRunning()) {
+            control_ = std::make_unique<TPortalControl>("org.freedesktop.portal.Desktop");
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error("activation bus: the stand-in portal never came");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return *control_;
 }
 
 } // namespace quillet::testing

@@ -74,6 +74,27 @@ public:
     void SetRegisterDelay(std::chrono::milliseconds delay);
     // CreateSession calls are never answered, not even with an error.
     void SetCreateSilent(bool silent);
+    // The answers to the next CreateSession calls come `delay` after the call.
+    void SetCreateDelay(std::chrono::milliseconds delay);
+    // CreateSession from a client that registered no app id fails with
+    // org.freedesktop.portal.Error.NotAllowed (xdg-desktop-portal 1.22).
+    void SetAppIdRequired(bool required);
+    // The first bind of each app id waits for the user's answer in a consent
+    // dialog (Plasma 6.7); after a Cancel, later binds of that app id answer 0
+    // with every id and an empty trigger, binding nothing.
+    void SetConsent(bool ask);
+    // The user's answer in the dialog (OK: true, Cancel: false); returns how
+    // many binds waited for it.
+    std::uint32_t AnswerConsent(bool accept);
+    // How many binds wait for the user's answer in the dialog.
+    [[nodiscard]] std::uint32_t ConsentWaiting();
+    // "hyprland": answer as Hyprland's portal (0 at once, every id with an
+    // empty trigger, nothing bound); "": as documented.
+    void SetDesktop(std::string_view desktop);
+    // A session path created before (in this stand-in's life, or listed in
+    // its held-sessions file) is refused: CreateSession answers 2, as Plasma
+    // 5.27's backend still holds the session of a frontend that restarted.
+    void SetRefuseHeldSessions(bool refuse);
     // Activated then Deactivated for `id` on `session` ("" : the newest open
     // session). Returns CLOCK_MONOTONIC in ns just before Activated went out;
     // 0 when there was no such session.
@@ -107,6 +128,14 @@ public:
     std::string WaitForBoundSession(std::size_t count, std::chrono::milliseconds timeout);
 
 private:
+    // Calls the control's `member` with arguments of `signature`; throws on
+    // an error.
+    template <typename... TArgs>
+    void Call(const char* member, const char* signature, TArgs... args);
+    // The same for a member that answers one unsigned number.
+    template <typename... TArgs>
+    std::uint32_t CallForNumber(const char* member, const char* signature, TArgs... args);
+
     sd_bus* bus_ = nullptr;
     std::string name_;
     sd_bus_slot* pending_ = nullptr;
@@ -124,7 +153,20 @@ public:
         bool Interface = true; // serve GlobalShortcuts at all
         bool Registry = false; // also serve org.freedesktop.host.portal.Registry
         TShortcutsFrom ShortcutsFrom = TShortcutsFrom::Bind;
+        bool RequireAppId = false; // see TPortalControl::SetAppIdRequired
+        bool Consent = false;      // see TPortalControl::SetConsent
+        std::string Desktop{};     // see TPortalControl::SetDesktop
+        // Session paths created are added to this file, and those listed in
+        // it are refused, also by a later stand-in: a frontend restarted
+        // beside a backend that still holds the old sessions. "": none.
+        std::string HeldSessions{};
+        // How long the stand-in takes from its start until it owns its name.
+        std::chrono::milliseconds StartDelay{0};
     };
+    // The stand-in's command line for `options`, its readiness written to
+    // `readyFile` ("": not written).
+    [[nodiscard]] static std::vector<std::string> CommandLine(const TOptions& options,
+                                                              const std::string& readyFile);
     explicit TStandinPortal(TOptions options);
     TStandinPortal() : TStandinPortal(TOptions{}) {}
     ~TStandinPortal();
@@ -137,6 +179,35 @@ public:
 private:
     pid_t pid_ = -1;
     std::string readyFile_;
+    std::unique_ptr<TPortalControl> control_;
+};
+
+// A private session bus of its own that starts the stand-in portal on demand
+// from a .service file, as a desktop session's bus starts the real portal when
+// a program first calls it: until then nothing owns the portal's name
+// (GetNameOwner answers NameHasNoOwner). The test process's
+// DBUS_SESSION_BUS_ADDRESS names this bus while the object lives (and is put
+// back after), so the program under test and TPortalControl use it.
+class TActivationBus {
+public:
+    explicit TActivationBus(const TStandinPortal::TOptions& options);
+    ~TActivationBus();
+    TActivationBus(const TActivationBus&) = delete;
+    TActivationBus& operator=(const TActivationBus&) = delete;
+
+    [[nodiscard]] const std::string& Address() const noexcept { return address_; }
+    // Whether the bus has started the stand-in and it owns the portal's name.
+    [[nodiscard]] bool PortalRunning() const;
+    // The control of the stand-in once it runs; waits up to `timeout` for it
+    // (throws when it never came).
+    TPortalControl& Control(std::chrono::milliseconds timeout);
+
+private:
+    std::string directory_;
+    std::string address_;
+    std::string previousAddress_;
+    bool hadPreviousAddress_ = false;
+    pid_t daemon_ = -1;
     std::unique_ptr<TPortalControl> control_;
 };
 

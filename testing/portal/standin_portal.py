@@ -26,10 +26,33 @@ Where the desktop reads the shortcuts (--shortcuts-from):
           BindShortcuts ignores the list it is given and answers 0 with the
           shortcuts of CreateSession (none when CreateSession had none).
 
+How the desktop answers, as the real stacks were seen to (steered through
+the control object, or from the start with the options below):
+  app id required   CreateSession from a client that registered no app id
+                    fails with org.freedesktop.portal.Error.NotAllowed, as
+                    xdg-desktop-portal 1.22 does;
+  consent           the first bind of an app id waits for the user's answer
+                    in a dialog (AnswerConsent): OK binds, Cancel answers 1,
+                    and after a Cancel every later bind of that app id
+                    answers 0 with every id and an empty trigger, binding
+                    nothing and asking nothing, as Plasma 6.7 does;
+  hyprland          reads only the descriptions and answers 0 at once with
+                    every id and an empty trigger: nothing is bound until the
+                    user binds the ids in Hyprland's config;
+  held sessions     a session path that was ever created before, by this
+                    process or by an earlier one that wrote it to the
+                    --held-sessions FILE, is refused (CreateSession answers
+                    2), as Plasma 5.27's backend still holds the session of a
+                    frontend that restarted;
+  late              CreateSession answers after a delay; --start-delay MS
+                    waits before taking the bus name (a service that starts
+                    slowly when the bus activates it).
+
 Options: --role frontend|impl, --name NAME (impl only), --no-interface (the
 Desktop object without GlobalShortcuts), --registry (also serve
 org.freedesktop.host.portal.Registry), --shortcuts-from bind|create, --ready
-FILE (written once the name is owned).
+FILE (written once the name is owned), --require-app-id, --consent,
+--desktop hyprland, --held-sessions FILE, --start-delay MS.
 """
 
 import argparse
@@ -198,6 +221,15 @@ class Portal(dbus.service.Object):
         self.register_delay_ms = 0  # how long Registry.Register takes
         self.create_silent = False  # CreateSession never replies
         self.silent_calls = []  # the replies kept back
+        self.create_delay_ms = 0  # how long the answer to CreateSession takes
+        self.app_id_required = False  # CreateSession without an app id: NotAllowed
+        self.consent = False  # the first bind of an app id asks the user
+        self.consent_answers = {}  # app id -> True (OK) / False (Cancel)
+        self.consent_waiting = []  # binds waiting for the user's answer
+        self.desktop = ""  # "hyprland": answers as Hyprland's portal
+        self.refuse_held = False  # refuse session paths created before
+        self.held_sessions = set()  # session paths ever created
+        self.held_file = ""  # where they are kept across restarts
 
     # ---- Properties ----
 
@@ -242,6 +274,19 @@ class Portal(dbus.service.Object):
         if session.bind_count > 1:
             # A session binds once, as the desktops do.
             return 2, {}
+        return self._bind_answer(session)
+
+    def _nothing_bound(self, session):
+        """0 with every id and an empty trigger: listed, yet nothing bound."""
+        session.bound = []
+        return 0, {"shortcuts": shortcut_list(
+            [(sid, description, "") for sid, description, _ in session.shortcuts])}
+
+    def _bind_answer(self, session):
+        if self.desktop == "hyprland":
+            return self._nothing_bound(session)
+        if self.consent and self.consent_answers.get(session.app_id) is False:
+            return self._nothing_bound(session)
         if self.bind_response != 0 and not self.refusal_carries:
             return self.bind_response, {}
         granted = session.shortcuts
@@ -251,6 +296,20 @@ class Portal(dbus.service.Object):
         result = shortcut_list([(sid, description, self.bind_triggers.get(sid, trigger))
                                 for sid, description, trigger in granted])
         return self.bind_response, {"shortcuts": result}
+
+    def _hold(self, handle):
+        """Records a created session path; False when it was held already and
+        held paths are refused."""
+        refused = self.refuse_held and handle in self.held_sessions
+        if handle not in self.held_sessions:
+            self.held_sessions.add(handle)
+            if self.held_file:
+                with open(self.held_file, "a") as held:
+                    held.write(handle + "\n")
+        return not refused
+
+    def _app_id(self, sender):
+        return next((a for a, who in reversed(self.registered) if who == sender), "")
 
     def _session(self, handle):
         for s in self.sessions:
@@ -321,21 +380,25 @@ class FrontendPortal(Portal):
         if self.create_silent:
             self.silent_calls.append((reply, error))  # never answered
             return
+        if self.app_id_required and not self._app_id(sender):
+            error(dbus.exceptions.DBusException(
+                "An app id is required", name="org.freedesktop.portal.Error.NotAllowed"))
+            return
         reply(self._create_session(options, sender))
 
     def _create_session(self, options, sender):
         request = self._request(sender, options)
         token = str(options.get("session_handle_token", "s%d" % len(self.sessions)))
         handle = "%s/session/%s/%s" % (DESKTOP_PATH, sender_element(sender), token)
-        if self.create_response == 0:
-            app_id = next((a for a, who in reversed(self.registered) if who == sender), "")
-            session = Session(self, handle, sender, app_id)
+        if self.create_response == 0 and self._hold(handle):
+            session = Session(self, handle, sender, self._app_id(sender))
             self._created(session, options)
             self.sessions.append(session)
             self._respond_later(request, 0, {"session_handle": dbus.String(handle)},
-                                which="create")
+                                self.create_delay_ms, which="create")
         else:
-            self._respond_later(request, self.create_response, {}, which="create")
+            self._respond_later(request, self.create_response or 2, {}, self.create_delay_ms,
+                                which="create")
         return request._object_path
 
     @dbus.service.method(SHORTCUTS_IFACE, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
@@ -347,9 +410,30 @@ class FrontendPortal(Portal):
             raise dbus.exceptions.DBusException(
                 "Invalid session", name="org.freedesktop.DBus.Error.AccessDenied")
         request = self._request(sender, options)
+        if (self.consent and session.app_id not in self.consent_answers
+                and session.bind_count == 0 and self.desktop != "hyprland"):
+            # The dialog is up; the answer waits for the user.
+            self.pending.append(request.path)
+            self.consent_waiting.append((request, session, shortcuts, parent_window))
+            return request._object_path
         response, results = self._bind(session, shortcuts, parent_window)
         self._respond_later(request, response, results, self.bind_delay_ms, which="bind")
         return request._object_path
+
+    def answer_consent(self, accept):
+        """The user's answer in the dialog, to every bind waiting for it."""
+        waiting, self.consent_waiting = self.consent_waiting, []
+        for request, session, shortcuts, parent_window in waiting:
+            self.pending.remove(request.path)
+            self.consent_answers[session.app_id] = bool(accept)
+            if accept:
+                response, results = self._bind(session, shortcuts, parent_window)
+            else:
+                session.bind_count += 1
+                session.shortcuts = self._read_shortcuts(shortcuts)
+                response, results = 1, {}
+            self._respond_later(request, response, results, which="bind")
+        return len(waiting)
 
     def _require_interface(self):
         if not self.with_interface:
@@ -374,8 +458,8 @@ class ImplPortal(Portal):
 
     @dbus.service.method(IMPL_SHORTCUTS_IFACE, in_signature="oosa{sv}", out_signature="ua{sv}")
     def CreateSession(self, handle, session_handle, app_id, options):
-        if self.create_response != 0:
-            return dbus.UInt32(self.create_response), dbus.Dictionary({}, signature="sv")
+        if self.create_response != 0 or not self._hold(str(session_handle)):
+            return dbus.UInt32(self.create_response or 2), dbus.Dictionary({}, signature="sv")
         session = ImplSession(self, str(session_handle), "", str(app_id))
         self._created(session, options)
         self.sessions.append(session)
@@ -471,6 +555,42 @@ class Control(dbus.service.Object):
     def SetCreateAnswer(self, response):
         self.portal.create_response = int(response)
 
+    @dbus.service.method(CONTROL_IFACE, in_signature="u", out_signature="")
+    def SetCreateDelay(self, delay_ms):
+        """The answers to the next CreateSession calls come `delay_ms` after the call."""
+        self.portal.create_delay_ms = int(delay_ms)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="b", out_signature="")
+    def SetAppIdRequired(self, required):
+        """CreateSession without a registered app id fails with NotAllowed."""
+        self.portal.app_id_required = bool(required)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="b", out_signature="")
+    def SetConsent(self, ask):
+        """The first bind of each app id asks the user (see AnswerConsent)."""
+        self.portal.consent = bool(ask)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="b", out_signature="u")
+    def AnswerConsent(self, accept):
+        """The user presses OK (true) or Cancel in the dialog; returns how many
+        binds were waiting for it."""
+        return dbus.UInt32(self.portal.answer_consent(accept))
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="u")
+    def ConsentWaiting(self):
+        """How many binds wait for the user's answer in the dialog."""
+        return dbus.UInt32(len(self.portal.consent_waiting))
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="s", out_signature="")
+    def SetDesktop(self, desktop):
+        """"hyprland": answer as Hyprland's portal; "": as documented."""
+        self.portal.desktop = str(desktop)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="b", out_signature="")
+    def SetRefuseHeldSessions(self, refuse):
+        """A session path created before (see --held-sessions) is refused."""
+        self.portal.refuse_held = bool(refuse)
+
     @dbus.service.method(CONTROL_IFACE, in_signature="ss", out_signature="t")
     def Activate(self, session_handle, shortcut_id):
         """Activated then Deactivated for `shortcut_id` on the session (empty: the
@@ -563,13 +683,32 @@ def main():
     parser.add_argument("--registry", action="store_true")
     parser.add_argument("--shortcuts-from", choices=("bind", "create"), default="bind")
     parser.add_argument("--ready", default="")
+    parser.add_argument("--require-app-id", action="store_true")
+    parser.add_argument("--consent", action="store_true")
+    parser.add_argument("--desktop", choices=("", "hyprland"), default="")
+    parser.add_argument("--held-sessions", default="",
+                        help="refuse session paths listed here, and add every new one")
+    parser.add_argument("--start-delay", type=int, default=0, metavar="MS")
     args = parser.parse_args()
+    if args.start_delay > 0:
+        time.sleep(args.start_delay / 1000)
 
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     loop = GLib.MainLoop()
     role = FrontendPortal if args.role == "frontend" else ImplPortal
     portal = role(bus, not args.no_interface, args.registry, args.shortcuts_from)
+    portal.app_id_required = args.require_app_id
+    portal.consent = args.consent
+    portal.desktop = args.desktop
+    if args.held_sessions:
+        portal.refuse_held = True
+        portal.held_file = args.held_sessions
+        try:
+            with open(args.held_sessions) as held:
+                portal.held_sessions = {line.strip() for line in held if line.strip()}
+        except FileNotFoundError:
+            pass
     Control(bus, portal, loop)
     name = args.name or ("org.freedesktop.portal.Desktop" if args.role == "frontend"
                          else "org.freedesktop.impl.portal.desktop.quillet")
