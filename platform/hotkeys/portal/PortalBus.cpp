@@ -112,7 +112,7 @@ std::optional<std::string> ReadStringVariant(sd_bus_message* m) {
     return std::string(value);
 }
 
-std::optional<std::vector<std::string>> ReadShortcutIdsVariant(sd_bus_message* m) {
+std::optional<std::vector<TListedShortcut>> ReadShortcutsVariant(sd_bus_message* m) {
     const char* contents = VariantContents(m);
     if (contents == nullptr) {
         return std::nullopt;
@@ -125,7 +125,7 @@ std::optional<std::vector<std::string>> ReadShortcutIdsVariant(sd_bus_message* m
         sd_bus_message_enter_container(m, 'a', "(sa{sv})") <= 0) {
         return std::nullopt;
     }
-    std::vector<std::string> ids;
+    std::vector<TListedShortcut> listed;
     for (;;) {
         const int in = sd_bus_message_enter_container(m, 'r', "sa{sv}");
         if (in < 0) {
@@ -135,16 +135,27 @@ std::optional<std::vector<std::string>> ReadShortcutIdsVariant(sd_bus_message* m
             break;
         }
         const char* id = nullptr;
-        if (sd_bus_message_read(m, "s", &id) < 0 || id == nullptr ||
-            sd_bus_message_skip(m, "a{sv}") < 0 || sd_bus_message_exit_container(m) < 0) {
+        if (sd_bus_message_read(m, "s", &id) < 0 || id == nullptr) {
             return std::nullopt;
         }
-        ids.emplace_back(id);
+        TListedShortcut shortcut{id, {}};
+        const bool read = ReadVardict(m, [&](std::string_view key) {
+            if (key != "trigger_description") {
+                return false;
+            }
+            // A trigger of another type is no trigger.
+            shortcut.Trigger = ReadStringVariant(m).value_or("");
+            return true;
+        });
+        if (!read || sd_bus_message_exit_container(m) < 0) {
+            return std::nullopt;
+        }
+        listed.push_back(std::move(shortcut));
     }
     if (sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0) {
         return std::nullopt;
     }
-    return ids;
+    return listed;
 }
 
 } // namespace quillet::platform::portal

@@ -82,7 +82,13 @@ struct TBusError {
 // unreadable.
 // A string or an object path.
 [[nodiscard]] std::optional<std::string> ReadStringVariant(sd_bus_message* m);
-// The identifiers of an a(sa{sv}) list of shortcuts.
-[[nodiscard]] std::optional<std::vector<std::string>> ReadShortcutIdsVariant(sd_bus_message* m);
+// One shortcut of an answer: its identifier and the trigger the desktop
+// describes for it ("" when it gives none).
+struct TListedShortcut {
+    std::string Id;
+    std::string Trigger;
+};
+// The shortcuts of an a(sa{sv}) list.
+[[nodiscard]] std::optional<std::vector<TListedShortcut>> ReadShortcutsVariant(sd_bus_message* m);
 
 } // namespace quillet::platform::portal

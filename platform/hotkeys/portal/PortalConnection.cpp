@@ -58,8 +58,9 @@ std::unique_ptr<TPortalConnection> TPortalConnection::Open(std::chrono::millisec
 }
 
 // Subscribes to the portal's owner changes and activations, then asks who
-// owns the portal and whether it has GlobalShortcuts; false when either fails
-// or `deadline` (µs) passes first.
+// owns the portal and whether it has GlobalShortcuts (a question that starts
+// a portal the bus can activate); false when the portal does not answer the
+// second or `deadline` (µs) passes first.
 bool TPortalConnection::Start(std::uint64_t deadline) {
     sd_bus* bus = link_.Bus;
     // The unique name is known once the bus has answered Hello; sd-bus would
@@ -111,6 +112,9 @@ bool TPortalConnection::Start(std::uint64_t deadline) {
         probe->Answered = true;
         probe->Ok =
             sd_bus_message_get_error(m) == nullptr && sd_bus_message_read(m, "v", "u", &value) >= 0;
+        // The bus routes the reply from the name's owner: the portal.
+        const char* sender = sd_bus_message_get_sender(m);
+        probe->Value = probe->Ok && sender != nullptr ? sender : "";
         return 0;
     };
     TSlot ownerCall;
@@ -128,10 +132,14 @@ bool TPortalConnection::Start(std::uint64_t deadline) {
             return false;
         }
     }
-    if (!owner.Ok || !version.Ok) {
+    // A session's bus starts the portal when it is first called: the owner's
+    // question may find nobody (NameHasNoOwner) while the property read,
+    // asked at the same time, starts the portal and is answered by it. The
+    // portal is the one that answered.
+    if (!version.Ok || version.Value.empty()) {
         return false;
     }
-    link_.Owner = owner.Value;
+    link_.Owner = owner.Ok ? owner.Value : version.Value;
     return OpenDescriptor();
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string_view>
@@ -60,7 +61,6 @@ struct TPortalHotKeyBackend::TImpl {
     std::vector<std::unique_ptr<TPortalSession>> Retiring; // closed while being created
     std::vector<std::unique_ptr<TPortalSession>> Finished; // freed after the callbacks returned
     std::uint64_t Sessions = 0;
-    unsigned SessionsOfOwner = 0;
     bool Changed = false;
     THotKeyWindows Windows;
     TPortalRegistrations Registrations;
@@ -122,7 +122,6 @@ struct TPortalHotKeyBackend::TImpl {
     }
 
     void PortalBack() {
-        SessionsOfOwner = 0;
         Introduction = TIntroduction::NotYet;
         if (Registrations.Back()) {
             Changed = true;
@@ -225,11 +224,15 @@ struct TPortalHotKeyBackend::TImpl {
 
     void StartSession(std::vector<TShortcut> wanted) {
         ++Sessions;
-        ++SessionsOfOwner;
-        // The same token from run to run: desktops name the program's shortcut
-        // settings after it.
-        std::string token = SessionsOfOwner == 1 ? std::string("quillet")
-                                                 : "quillet" + std::to_string(SessionsOfOwner);
+        // A token of its own for each session of the run: a desktop backend
+        // may still hold an old session at its path after the portal's
+        // frontend restarted (Plasma 5.27 then refuses the new one), and the
+        // path differs from run to run anyway, as it carries the connection's
+        // unique name. The first session's token is the same from run to run:
+        // desktops without the application id name the program's shortcut
+        // settings after it, and keep its keys reserved under that name.
+        std::string token =
+            Sessions == 1 ? std::string("quillet") : "quillet" + std::to_string(Sessions);
         TPortalSession::TEvents events;
         events.BindAnswered = [this] { Settle(*Current); };
         events.Ended = [this](const std::string& line) { SessionEnded(line); };
@@ -275,9 +278,21 @@ struct TPortalHotKeyBackend::TImpl {
                          "the tool again\n",
                          JoinedTriggers(settled.Back).c_str());
         }
-        if (!settled.Left.empty()) {
-            std::fprintf(stderr, "quillet: the desktop did not bind the hot keys %s\n",
-                         JoinedTriggers(settled.Left).c_str());
+        const char* desktopVariable = std::getenv("XDG_CURRENT_DESKTOP");
+        const std::string_view desktop = desktopVariable != nullptr ? desktopVariable : "";
+        // Keys a desktop binds from its own config are bound but are told too.
+        std::vector<TShortcut> told = settled.Left;
+        if (DesktopBindsFromItsConfig(desktop)) {
+            for (const TShortcut& s : session.Asked()) {
+                if (std::ranges::find(session.ListedWithoutKey(), s.Id) !=
+                    session.ListedWithoutKey().end()) {
+                    told.push_back(s);
+                }
+            }
+        }
+        for (const std::string& line :
+             UnboundLines(told, session.ListedWithoutKey(), desktop, ApplicationId())) {
+            std::fprintf(stderr, "quillet: %s\n", line.c_str());
         }
         Post(settled.Notices);
         // A session that holds none of the keys is of no use: it is closed.

@@ -30,9 +30,10 @@
 // owns org.freedesktop.portal.Desktop (NameOwnerChanged, accepted only from the
 // bus itself) and ignores every answer, activation and close that comes from
 // any other sender or for a path it does not await. Request tokens are random.
-// The session token is the same from run to run ("quillet" for the first
-// session a portal sees), since desktops name the program's shortcut settings
-// after it.
+// Each session of a run has a token of its own ("quillet" for the first, then
+// "quillet2", ...), also across a restart of the portal, whose desktop backend
+// may still hold the old sessions; the first is the same from run to run, since
+// desktops name the program's shortcut settings after it.
 //
 // Each shortcut has a stable identifier derived from its combination (the
 // trigger in lower case: "insert", "ctrl+shift+insert"), a description (see

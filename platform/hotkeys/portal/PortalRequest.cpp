@@ -30,8 +30,15 @@ TPortalAnswer ReadResponse(sd_bus_message* m) {
             return true;
         }
         if (key == "shortcuts") {
-            answer.ShortcutIds = ReadShortcutIdsVariant(m);
-            wrongType = wrongType || !answer.ShortcutIds;
+            const auto listed = ReadShortcutsVariant(m);
+            wrongType = wrongType || !listed;
+            if (listed) {
+                answer.ShortcutIds.emplace();
+                for (const TListedShortcut& s : *listed) {
+                    (s.Trigger.empty() ? answer.ListedWithoutKey : *answer.ShortcutIds)
+                        .push_back(s.Id);
+                }
+            }
             return true;
         }
         return false;

@@ -35,8 +35,13 @@ struct TPortalAnswer {
     };
     TOutcome Outcome = TOutcome::Answered;
     std::uint32_t Code = 2; // 0 done, 1 cancelled by the user, 2 (and others) refused
-    std::optional<std::string> SessionHandle;            // "session_handle"
-    std::optional<std::vector<std::string>> ShortcutIds; // ids of "shortcuts"
+    std::optional<std::string> SessionHandle; // "session_handle"
+    // The ids of "shortcuts" that the desktop gave a trigger: the keys it
+    // bound. One listed with an empty trigger is not bound (Plasma 6.7 after
+    // its dialog was refused, Hyprland until its config binds it): its id is
+    // in ListedWithoutKey instead.
+    std::optional<std::vector<std::string>> ShortcutIds;
+    std::vector<std::string> ListedWithoutKey;
     std::string Detail;
 };
 

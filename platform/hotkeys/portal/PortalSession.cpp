@@ -3,7 +3,9 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace quillet::platform::portal {
@@ -40,6 +42,15 @@ TSessionVerdict Judge(TSessionStep step, const TPortalAnswer& answer,
     const std::string notAvailable = "; the hot keys " + keys + " are not available";
     switch (answer.Outcome) {
     case TPortalAnswer::TOutcome::CallFailed:
+        // xdg-desktop-portal 1.22 and later give no session to a program
+        // they cannot name: the cure is the desktop entry, not the portal.
+        if (answer.Detail.starts_with("org.freedesktop.portal.Error.NotAllowed")) {
+            return {false, "the desktop gives no hot keys to a program it cannot name (" +
+                               answer.Detail +
+                               "): install the package, or the tool's desktop entry with its "
+                               "Exec on PATH in ~/.local/share/applications" +
+                               notAvailable};
+        }
         return {false,
                 "the GlobalShortcuts portal is unavailable (" + answer.Detail + ")" + notAvailable};
     case TPortalAnswer::TOutcome::TimedOut:
@@ -71,11 +82,82 @@ TSessionVerdict Judge(TSessionStep step, const TPortalAnswer& answer,
             "the desktop answered " + std::to_string(answer.Code) + " to the hot keys " + keys};
 }
 
+namespace {
+
+// Whether XDG_CURRENT_DESKTOP (a colon-separated list) names `name`.
+bool DesktopIs(std::string_view desktop, std::string_view name) {
+    while (!desktop.empty()) {
+        const std::size_t colon = desktop.find(':');
+        const std::string_view entry = desktop.substr(0, colon);
+        if (entry.size() == name.size() &&
+            std::equal(entry.begin(), entry.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return true;
+        }
+        desktop = colon == std::string_view::npos ? std::string_view() : desktop.substr(colon + 1);
+    }
+    return false;
+}
+
+} // namespace
+
+bool DesktopBindsFromItsConfig(std::string_view desktop) {
+    return DesktopIs(desktop, "Hyprland");
+}
+
+std::vector<std::string> UnboundLines(const std::vector<TShortcut>& left,
+                                      const std::vector<std::string>& listedWithoutKey,
+                                      std::string_view desktop, std::string_view applicationId) {
+    std::vector<TShortcut> listed;
+    std::vector<TShortcut> leftOut;
+    for (const TShortcut& s : left) {
+        (std::ranges::find(listedWithoutKey, s.Id) != listedWithoutKey.end() ? listed : leftOut)
+            .push_back(s);
+    }
+    std::vector<std::string> lines;
+    if (!listed.empty()) {
+        const std::string keys = JoinedTriggers(listed);
+        if (DesktopBindsFromItsConfig(desktop)) {
+            // Its portal binds nothing itself: each key needs a bind in the
+            // config, in the config's own form (hyprlang, or Lua from 0.55).
+            std::string binds;
+            std::string luaBinds;
+            for (const TShortcut& s : listed) {
+                const std::string target = std::string(applicationId) + ":" + s.Id;
+                binds += (binds.empty() ? "" : ", ") +
+                         ("`bind = , " + s.Trigger + ", global, " + target + "`");
+                luaBinds += (luaBinds.empty() ? "" : ", ") +
+                            ("`hl.bind(\"" + s.Trigger + "\", hl.dsp.global(\"" + target + "\"))`");
+            }
+            lines.push_back("Hyprland passes the hot keys " + keys +
+                            " to the tool only once its config binds them: add " + binds +
+                            " to hyprland.conf (Lua: " + luaBinds + ")");
+        } else if (DesktopIs(desktop, "KDE")) {
+            lines.push_back("the desktop listed the hot keys " + keys +
+                            " without binding them (its dialog was refused once, or another "
+                            "program holds them): turn them on in System Settings → Shortcuts");
+        } else {
+            lines.push_back("the desktop listed the hot keys " + keys +
+                            " without binding them: set them in the desktop's shortcut settings");
+        }
+    }
+    if (!leftOut.empty()) {
+        lines.push_back("the desktop did not bind the hot keys " + JoinedTriggers(leftOut) +
+                        "; another program may hold them: set them in the desktop's shortcut "
+                        "settings");
+    }
+    return lines;
+}
+
 TPortalSession::TPortalSession(const TPortalLink& link, std::vector<TShortcut> asked,
                                std::string token, std::string parentWindow,
                                TPortalTimeouts timeouts, TEvents events)
     : link_(link), asked_(std::move(asked)), token_(std::move(token)),
       parentWindow_(std::move(parentWindow)), timeouts_(timeouts), events_(std::move(events)) {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    bindsListedWithoutKey_ = DesktopBindsFromItsConfig(desktop != nullptr ? desktop : "");
     Create();
 }
 
@@ -180,6 +262,14 @@ void TPortalSession::OnBindAnswered(const TPortalAnswer& answer) {
         if (answer.ShortcutIds &&
             std::ranges::find(*answer.ShortcutIds, s.Id) != answer.ShortcutIds->end()) {
             grantedIds_.push_back(s.Id);
+        } else if (std::ranges::find(answer.ListedWithoutKey, s.Id) !=
+                   answer.ListedWithoutKey.end()) {
+            listedWithoutKey_.push_back(s.Id);
+            // Hyprland lists every key without a trigger, bound or not: its
+            // config's binds send the presses, which the session must take.
+            if (bindsListedWithoutKey_) {
+                grantedIds_.push_back(s.Id);
+            }
         }
     }
     phase_ = TPhase::Bound;

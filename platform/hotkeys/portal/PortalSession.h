@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet::platform::portal {
@@ -42,6 +43,20 @@ struct TSessionVerdict {
 // for `asked`: the one place where outcomes, codes and results are read.
 [[nodiscard]] TSessionVerdict Judge(TSessionStep step, const TPortalAnswer& answer,
                                     const std::vector<TShortcut>& asked);
+
+// Whether the desktop named by XDG_CURRENT_DESKTOP lists every key without a
+// trigger and binds them from its own config (Hyprland): such keys count as
+// bound, and the user is told the config lines.
+[[nodiscard]] bool DesktopBindsFromItsConfig(std::string_view desktop);
+
+// The lines for the keys `left` that a granted bind did not bind, each naming
+// the cause and what the user does: those in `listedWithoutKey` the desktop
+// listed without a trigger (Plasma after its dialog was refused, Hyprland
+// until its config binds them), the others it left out. `desktop` is
+// XDG_CURRENT_DESKTOP; `applicationId` names the tool in Hyprland's binds.
+[[nodiscard]] std::vector<std::string>
+UnboundLines(const std::vector<TShortcut>& left, const std::vector<std::string>& listedWithoutKey,
+             std::string_view desktop, std::string_view applicationId);
 
 class TPortalSession {
 public:
@@ -76,6 +91,10 @@ public:
     [[nodiscard]] const std::vector<std::string>& GrantedIds() const noexcept {
         return grantedIds_;
     }
+    // The asked ids the bind listed without a trigger: not bound.
+    [[nodiscard]] const std::vector<std::string>& ListedWithoutKey() const noexcept {
+        return listedWithoutKey_;
+    }
     [[nodiscard]] bool Binds(std::string_view id) const noexcept;
     // Whether an activation of `id` in this session is the desktop's press of
     // a key of the tool: one it bound, or, while its bind is still unanswered,
@@ -109,6 +128,9 @@ private:
     bool unsent_ = false;  // CreateSession could not be sent: told at the next check
     std::string handle_;
     std::vector<std::string> grantedIds_;
+    std::vector<std::string> listedWithoutKey_;
+    // Read once from XDG_CURRENT_DESKTOP (see DesktopBindsFromItsConfig).
+    bool bindsListedWithoutKey_ = false;
     std::unique_ptr<TPortalRequest> request_;
     TSlot closedMatch_;
 };

@@ -2,6 +2,7 @@
 // private session bus of scripts/portal-track.sh. Each test starts its own
 // stand-in, told how to answer, and reads back what the backend asked for.
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
+#include "testing/EnvironmentVariable.h"
 #include "testing/ExceptionHandlerScope.h"
 #include "testing/PumpUntil.h"
 #include "testing/portal/StandinPortal.h"
@@ -31,6 +32,7 @@ namespace quillet::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using quillet::testing::TEnvironmentVariable;
 using quillet::testing::TStandinPortal;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -169,6 +171,10 @@ protected:
     HWND Wnd{};
 };
 
+// The end of the line for keys a bind left out.
+constexpr const char* LeftOut =
+    "; another program may hold them: set them in the desktop's shortcut settings\n";
+
 TEST_F(PortalBackend, OneBurstBindsOnceAndAnActivationBecomesWmHotKey) {
     Portal.emplace();
     ASSERT_NO_FATAL_FAILURE(Open());
@@ -275,7 +281,8 @@ TEST_F(PortalBackend, AnAnswerTwoThatCarriesTheBoundKeysBindsThem) {
     ASSERT_TRUE(bound);
     EXPECT_TRUE(delivered);
     EXPECT_EQ(err, "quillet: the desktop answered 2 with its hot keys bound; taking them as "
-                   "bound\nquillet: the desktop did not bind the hot keys Insert\n");
+                   "bound\nquillet: the desktop did not bind the hot keys Insert" +
+                       std::string(LeftOut));
     EXPECT_THAT(LostIds(), ElementsAre(1));
     const auto sessions = Portal->Control().Sessions();
     ASSERT_EQ(sessions.size(), 1U);
@@ -289,6 +296,107 @@ TEST_F(PortalBackend, AnAnswerTwoThatCarriesTheBoundKeysBindsThem) {
     EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", ""}}, {"f2", 0}), IsEmpty());
 }
 
+// Plasma 6.7, once its dialog was refused: every later start gets no dialog
+// and an answer 0 that lists the keys with an empty trigger. Nothing is
+// bound, and the line says where the user turns the keys on.
+TEST_F(PortalBackend, KeysListedWithoutATriggerAfterARefusedDialogAreNotBound) {
+    const TEnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "KDE");
+    Portal.emplace();
+    Portal->Control().SetConsent(true);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    RegisterToolKeys(*Backend, Wnd);
+    ASSERT_TRUE(Pump(*Backend, [&] { return Portal->Control().ConsentWaiting() == 1; }));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Portal->Control().AnswerConsent(false), 1U);
+    const bool declined = Pump(*Backend, [&] { return LostIds().size() == 3; });
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(declined) << err;
+    EXPECT_EQ(err, "quillet: the hot keys Delete, F2, Insert were declined by the user\n");
+
+    // The next start.
+    Backend.reset();
+    Received.clear();
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ::testing::internal::CaptureStderr();
+    RegisterToolKeys(*Backend, Wnd);
+    const bool lost = Pump(*Backend, [&] { return LostIds().size() == 3; });
+    err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lost) << err;
+    EXPECT_EQ(err, "quillet: the desktop listed the hot keys Delete, F2, Insert without binding "
+                   "them (its dialog was refused once, or another program holds them): turn "
+                   "them on in System Settings → Shortcuts\n");
+    EXPECT_FALSE(Backend->Bound());
+    EXPECT_EQ(Portal->Control().ConsentWaiting(), 0U);
+}
+
+// Hyprland's portal lists every key without a trigger and sends the presses
+// its config binds: the keys are taken, and the line gives the config lines.
+TEST_F(PortalBackend, OnHyprlandTheKeysAreTakenAndTheLineGivesTheConfigBinds) {
+    const TEnvironmentVariable desktop("XDG_CURRENT_DESKTOP", "Hyprland");
+    Program.ApplicationId = "io.github.quillet.Quillet";
+    Portal.emplace();
+    Portal->Control().SetDesktop("hyprland");
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ::testing::internal::CaptureStderr();
+    RegisterToolKeys(*Backend, Wnd);
+    const bool bound = WaitBound(*Backend);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bound) << err;
+    EXPECT_EQ(err,
+              "quillet: Hyprland passes the hot keys Delete, F2, Insert to the tool only once its "
+              "config binds them: add `bind = , Delete, global, io.github.quillet.Quillet:delete`, "
+              "`bind = , F2, global, io.github.quillet.Quillet:f2`, `bind = , Insert, global, "
+              "io.github.quillet.Quillet:insert` to hyprland.conf (Lua: `hl.bind(\"Delete\", "
+              "hl.dsp.global(\"io.github.quillet.Quillet:delete\"))`, `hl.bind(\"F2\", "
+              "hl.dsp.global(\"io.github.quillet.Quillet:f2\"))`, `hl.bind(\"Insert\", "
+              "hl.dsp.global(\"io.github.quillet.Quillet:insert\"))`)\n");
+    EXPECT_THAT(LostIds(), IsEmpty());
+    ASSERT_TRUE(ActivateAndWait(*Backend, "insert"));
+    EXPECT_EQ(Received[0].WParam, 1U);
+}
+
+// xdg-desktop-portal 1.22 refuses a session to a program it cannot name: the
+// line gives the cure (the desktop entry), not a missing portal.
+TEST_F(PortalBackend, APortalThatRequiresAnApplicationIdIsAnsweredWithTheDesktopEntry) {
+    Portal.emplace();
+    Portal->Control().SetAppIdRequired(true);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ::testing::internal::CaptureStderr();
+    RegisterToolKeys(*Backend, Wnd);
+    const bool lost = Pump(*Backend, [&] { return LostIds().size() == 3; });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lost) << err;
+    EXPECT_EQ(err, "quillet: the desktop gives no hot keys to a program it cannot name "
+                   "(org.freedesktop.portal.Error.NotAllowed: An app id is required): install "
+                   "the package, or the tool's desktop entry with its Exec on PATH in "
+                   "~/.local/share/applications; the hot keys Delete, F2, Insert are not "
+                   "available\n");
+}
+
+// A session's bus starts the portal when the tool first calls it: nobody owns
+// the portal's name when the tool starts. A portal that answers within the
+// start-up bound is the tool's, also one that takes a while to start.
+TEST_F(PortalBackend, APortalTheBusStartsOnDemandIsTakenWithinTheStartUpBound) {
+    for (const auto delay : {0ms, 300ms}) {
+        SCOPED_TRACE(delay.count());
+        TStandinPortal::TOptions options;
+        options.StartDelay = delay;
+        quillet::testing::TActivationBus bus(options);
+        ASSERT_FALSE(bus.PortalRunning());
+        Received.clear();
+        auto backend = TPortalHotKeyBackend::Connect({.Program = Program});
+        ASSERT_NE(backend, nullptr) << "the portal the bus started was not taken";
+        const HWND window = Window(*backend);
+        RegisterToolKeys(*backend, window);
+        ASSERT_TRUE(WaitBound(*backend));
+        EXPECT_NE(bus.Control(5s).Activate("insert"), 0U);
+        EXPECT_TRUE(Pump(*backend, [&] {
+            return std::ranges::any_of(
+                Received, [](const TMessage& m) { return m.Msg == WM_HOTKEY && m.WParam == 1; });
+        }));
+    }
+}
+
 TEST_F(PortalBackend, KeysLeftOutOfTheBindAreReportedAndNotDelivered) {
     Portal.emplace();
     Portal->Control().SetBindAnswer(0, 1); // only the first asked: "f2"
@@ -299,7 +407,8 @@ TEST_F(PortalBackend, KeysLeftOutOfTheBindAreReportedAndNotDelivered) {
     const bool bound = WaitBound(*Backend);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(bound);
-    EXPECT_THAT(err, HasSubstr("the desktop did not bind the hot keys Insert\n"));
+    EXPECT_THAT(err,
+                HasSubstr("the desktop did not bind the hot keys Insert" + std::string(LeftOut)));
     EXPECT_THAT(LostIds(), ElementsAre(1));
     EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", ""}}, {"f2", 0}), IsEmpty());
 }
@@ -703,12 +812,18 @@ TEST_F(PortalBackend, APortalGoneLosesTheKeysThenANewOneBindsThemInANewSession) 
         // backend that the portal went before or after it has asked it.
         std::uint64_t Sessions;
     };
+    // The new portal refuses the session paths the old one made, as Plasma
+    // 5.27's desktop backend still holds them after its frontend restarted.
+    const std::string held = ::testing::TempDir() + "quillet-held-sessions";
+    TStandinPortal::TOptions holding;
+    holding.HeldSessions = held;
     for (const TCase& c : {TCase{"bound", TWhen::Bound, 2},
                            TCase{"the first bind unanswered", TWhen::BindUnanswered, 2},
                            TCase{"nothing asked yet", TWhen::NothingAsked, 0}}) {
         SCOPED_TRACE(c.Name);
+        std::remove(held.c_str());
         Received.clear();
-        Portal.emplace();
+        Portal.emplace(holding);
         ASSERT_NO_FATAL_FAILURE(Open());
         switch (c.When) {
         case TWhen::Bound:
@@ -740,7 +855,7 @@ TEST_F(PortalBackend, APortalGoneLosesTheKeysThenANewOneBindsThemInANewSession) 
         // bind, and a press through it.
         Received.clear();
         ::testing::internal::CaptureStderr();
-        Portal.emplace();
+        Portal.emplace(holding);
         const bool bound = WaitBound(*Backend);
         std::vector<int> regained;
         for (const TMessage& m : Received) {
@@ -807,7 +922,8 @@ TEST_F(PortalBackend, AMalformedAnswerEndsTheKeysWithOneLineAndNothingWaitsOnIt)
         if (c.Line != nullptr) {
             EXPECT_EQ(err, std::string(unreadable) + c.Line + notAvailable);
         } else {
-            EXPECT_EQ(err, "quillet: the desktop did not bind the hot keys Delete, F2, Insert\n");
+            EXPECT_EQ(err, "quillet: the desktop did not bind the hot keys Delete, F2, Insert" +
+                               std::string(LeftOut));
         }
         EXPECT_FALSE(Backend->SessionBound());
         // Not stuck: a key registered now is bound in a session of its own.
@@ -879,7 +995,8 @@ TEST_F(PortalBackend, ASecondSessionThatBindsOnlySomeKeysReportsExactlyTheOthers
         *Backend, [&] { return Backend->SessionBound() && Backend->SessionHandle() != first; });
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(bound);
-    EXPECT_EQ(err, "quillet: the desktop did not bind the hot keys F2, Insert\n");
+    EXPECT_EQ(err,
+              "quillet: the desktop did not bind the hot keys F2, Insert" + std::string(LeftOut));
     EXPECT_THAT(LostIds(), UnorderedElementsAre(0, 1));
     EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", ""}}, {"delete", 2}), IsEmpty());
     ASSERT_TRUE(ActivateAndWait(*Backend, "delete"));

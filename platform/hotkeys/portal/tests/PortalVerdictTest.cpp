@@ -226,3 +226,42 @@ TEST(PortalJudge, EachAnswerEitherGoesOnOrEndsTheKeysWithALineThatSaysWhy) {
 
 } // namespace
 } // namespace quillet::platform::portal
+
+namespace quillet::platform::portal {
+namespace {
+
+TEST(PortalUnboundLines, EachKeyNotBoundIsToldWithItsCauseAndCureByDesktop) {
+    const std::vector<TShortcut> left{{"f2", "修改", "F2"}, {"insert", "增加", "Insert"}};
+    struct TCase {
+        const char* Desktop;
+        std::vector<std::string> ListedWithoutKey;
+        std::vector<std::string> Lines;
+    };
+    const std::vector<TCase> cases{
+        {"GNOME",
+         {"f2", "insert"},
+         {"the desktop listed the hot keys F2, Insert without binding them: set them in the "
+          "desktop's shortcut settings"}},
+        {"ubuntu:KDE",
+         {"insert"},
+         {"the desktop listed the hot keys Insert without binding them (its dialog was refused "
+          "once, or another program holds them): turn them on in System Settings → Shortcuts",
+          "the desktop did not bind the hot keys F2; another program may hold them: set them in "
+          "the desktop's shortcut settings"}},
+        {"hyprland",
+         {"f2"},
+         {"Hyprland passes the hot keys F2 to the tool only once its config binds them: add "
+          "`bind = , F2, global, app.id:f2` to hyprland.conf (Lua: `hl.bind(\"F2\", "
+          "hl.dsp.global(\"app.id:f2\"))`)",
+          "the desktop did not bind the hot keys Insert; another program may hold them: set "
+          "them in the desktop's shortcut settings"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Desktop);
+        EXPECT_EQ(UnboundLines(left, c.ListedWithoutKey, c.Desktop, "app.id"), c.Lines);
+    }
+    EXPECT_THAT(UnboundLines({}, {}, "KDE", "app.id"), ::testing::IsEmpty());
+}
+
+} // namespace
+} // namespace quillet::platform::portal
