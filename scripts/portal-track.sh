@@ -219,13 +219,11 @@ NO_PORTAL_YET="quillet: this Wayland session offers no GlobalShortcuts portal"
 
 echo "== The program on Plasma 5.27 as a session's bus starts it: every service on demand ($1) =="
 quillet_start_plasma5_on_demand
-# The tool is started before any service of the stack runs. It asks who owns
-# the portal's name, finds nobody yet, and grabs on X11 for the whole run
-# (saying so on stderr) while its own call starts the portal.
+# The tool is started before any service of the stack runs; its own call
+# starts the portal, which answers within the tool's start-up bound.
 if on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \
     org.kde.kglobalaccel; then
-    expected_failure "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
-        desktop_run_on_demand "$1" plasma5 || status=1
+    desktop_run_on_demand "$1" plasma5 || status=1
 else
     status=1
 fi
@@ -345,7 +343,6 @@ done
 # frontend and the stand-in behind it, both started on demand by ACTIVATING_BUS
 # (the test's own first call to the stand-in starts the backend, not the
 # frontend, which the tool is the first to call).
-# shellcheck disable=SC2317 # run through expected_failure
 program_run_on_demand() {
     env DBUS_SESSION_BUS_ADDRESS="$ACTIVATING_BUS" QUILLET_PRIVATE_BUS="$ACTIVATING_BUS" \
         QUILLET_PORTAL_CONTROL="$IMPL_NAME" \
@@ -356,8 +353,7 @@ program_run_on_demand() {
 echo "== The program under weston through xdg-desktop-portal, both started on demand ($1) =="
 quillet_start_frontend_on_demand "$IMPL_NAME"
 if on_demand_ready org.freedesktop.portal.Desktop "$IMPL_NAME"; then
-    expected_failure "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
-        program_run_on_demand "$1" || status=1
+    program_run_on_demand "$1" || status=1
 else
     status=1
 fi

@@ -165,8 +165,10 @@ TEST(QuilletOnThePortal, ASecondStartEndsAndLeavesTheKeysToTheFirst) {
     ASSERT_TRUE(third.waitForStarted());
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     std::string newSession;
+    // The first's session may still be listed (the stand-in frontend keeps it
+    // open) or already closed (a real frontend closes it when its client goes).
     while (std::chrono::steady_clock::now() < deadline &&
-           (newSession = portal.WaitForBoundSession(3, 100ms)) == session) {
+           ((newSession = portal.WaitForBoundSession(3, 100ms)).empty() || newSession == session)) {
     }
     EXPECT_FALSE(newSession.empty() || newSession == session)
         << third.readAllStandardError().toStdString();
