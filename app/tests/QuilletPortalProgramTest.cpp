@@ -125,7 +125,7 @@ TEST(QuilletOnThePortal, ASecondStartEndsAndLeavesTheKeysToTheFirst) {
     TPortalControl portal(controlName);
     const auto sessionsOpenWithKeys = [&portal] {
         std::size_t count = 0;
-        for (const TPortalSession& s : portal.Sessions()) {
+        for (const TStandinSession& s : portal.Sessions()) {
             count += s.Open && s.Bound.size() == 3 ? 1U : 0U;
         }
         return count;
@@ -176,7 +176,7 @@ TEST(QuilletOnThePortal, ASecondStartEndsAndLeavesTheKeysToTheFirst) {
     third.waitForFinished();
     // The killed programs never closed their sessions: the desktop does, as
     // it does when a client leaves the bus, so the next test starts clean.
-    for (const TPortalSession& s : portal.Sessions()) {
+    for (const TStandinSession& s : portal.Sessions()) {
         if (s.Open) {
             portal.CloseSession(s.Handle);
         }

@@ -325,7 +325,7 @@ TEST_F(PortalBackend, KeysListedWithoutATriggerAfterARefusedDialogAreNotBound) {
     EXPECT_EQ(err, "quillet: the desktop listed the hot keys Delete, F2, Insert without binding "
                    "them (its dialog was refused once, or another program holds them): turn "
                    "them on in System Settings → Shortcuts\n");
-    EXPECT_FALSE(Backend->Bound());
+    EXPECT_FALSE(Backend->SessionBound());
     EXPECT_EQ(Portal->Control().ConsentWaiting(), 0U);
 }
 
