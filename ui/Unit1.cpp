@@ -12,7 +12,6 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QFont>
@@ -32,7 +31,6 @@
 #include <QShowEvent>
 #include <QTableWidget>
 #include <QTableWidgetItem>
-#include <QTextEdit>
 #include <QTextOption>
 
 #include <algorithm>
@@ -53,34 +51,6 @@ QString SingleLine(std::string_view line) {
     QString text = ToQString(line);
     text += QLatin1Char('\n');
     return text;
-}
-
-// HotKeySpy1's keys in the order of its items, each with the key a text field
-// is given when the press is meant for it.
-struct TStoredHotKey {
-    hotkeys::TVirtKey VirtKey;
-    Qt::Key FieldKey;
-};
-constexpr std::array<TStoredHotKey, 3> StoredHotKeys{{
-    {hotkeys::vkF2, Qt::Key_F2},
-    {hotkeys::vkInsert, Qt::Key_Insert},
-    {hotkeys::vkDelete, Qt::Key_Delete},
-}};
-
-// The text field of ours that has the keyboard focus while one of our windows
-// is the active one; null when another program has the focus or the focus is
-// on anything else (the row list, a button).
-QWidget* FocusedTextField() {
-    if (QApplication::activeWindow() == nullptr) {
-        return nullptr;
-    }
-    QWidget* focus = QApplication::focusWidget();
-    if (qobject_cast<QLineEdit*>(focus) != nullptr ||
-        qobject_cast<QPlainTextEdit*>(focus) != nullptr ||
-        qobject_cast<QTextEdit*>(focus) != nullptr) {
-        return focus;
-    }
-    return nullptr;
 }
 
 constexpr std::string_view AboutCaption = "关于";
@@ -204,12 +174,14 @@ void TForm1::ConnectHandlers() {
 // for any key that was refused meanwhile.
 void TForm1::CreateHotKeySpy1() {
     using namespace hotkeys;
+    static constexpr std::array<TVirtKey, 3> StoredKeys{vkF2, vkInsert, vkDelete};
+
     HotKeySpy1_ = new THotKeySpy(this); // owned and freed by this form
     HotKeySpy1_->BeginLoading();
     HotKeySpy1_->OnHotKeys = [this](platform::TObject* Sender, std::uint16_t HotKeyIndex) {
         HotKeySpy1HotKeys(Sender, HotKeyIndex);
     };
-    for (const TStoredHotKey& key : StoredHotKeys) {
+    for (const TVirtKey key : StoredKeys) {
         THotKeyItem& item = HotKeySpy1_->HotKeys().Add();
         // Desktops that list the program's shortcuts (the portal) show the
         // command's name: the menu item's caption without its "[key]".
@@ -219,7 +191,7 @@ void TForm1::CreateHotKeySpy1() {
         }
         item.SetEnabled(true);
         item.SetModifiers({});
-        item.SetVirtKey(key.VirtKey);
+        item.SetVirtKey(key);
     }
     HotKeySpy1_->Loaded();
 }
@@ -524,22 +496,6 @@ QAction* TForm1::HotKeyCommand(int HotKeyIndex) const {
 }
 
 void TForm1::HotKeySpy1HotKeys(platform::TObject* /*Sender*/, std::uint16_t HotKeyIndex) {
-    // The keys are system-wide, so the backend takes them before any of our
-    // widgets sees them, our own text fields included, where F2, Insert and
-    // Delete are editing keys. While the user types in one of them (a prompt's
-    // field, the variable name, the output or hint area) the press is the
-    // field's: it gets the key, pressed and released, and no command runs.
-    if (HotKeyIndex < StoredHotKeys.size()) {
-        if (QWidget* field = FocusedTextField()) {
-            const Qt::Key key = StoredHotKeys[HotKeyIndex].FieldKey;
-            const Qt::KeyboardModifiers modifiers = QGuiApplication::queryKeyboardModifiers();
-            QKeyEvent press(QEvent::KeyPress, key, modifiers);
-            QCoreApplication::sendEvent(field, &press);
-            QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-            QCoreApplication::sendEvent(field, &release);
-            return;
-        }
-    }
     if (QAction* command = HotKeyCommand(HotKeyIndex)) {
         command->trigger();
     }

@@ -86,10 +86,7 @@ public:
     // defaults; an empty answer shows the kind's message and changes nothing.
     void N3Click();
     // A hot key of HotKeySpy1: index 0 (F2) runs N3's click (Modify), 1 (Insert)
-    // N1's (Add), 2 (Delete) N2's (Delete); any other index does nothing. While
-    // one of our windows is active and a text field of ours (QLineEdit,
-    // QPlainTextEdit, QTextEdit) has the focus, that field gets the key
-    // instead (press and release, the modifiers held now) and no command runs.
+    // N1's (Add), 2 (Delete) N2's (Delete); any other index does nothing.
     void HotKeySpy1HotKeys(platform::TObject* Sender, std::uint16_t HotKeyIndex);
 
     // The kind whose selector button is checked, tested in selector order.
