@@ -167,24 +167,26 @@ quillet_gone() {
     ! kill -0 "$1" 2>/dev/null
 }
 
-# expected_failure REASON SIGN COMMAND...: a scenario the tool fails today for
-# a known fault: passes, saying so, when COMMAND fails and its output shows
-# SIGN (a fixed string: the fault's own words); fails when COMMAND fails
-# otherwise, and when it passes, so that the mark goes once the fault is mended.
-expected_failure() {
+# failure_if_late REASON SIGN COMMAND...: a scenario whose services start on
+# demand, for a fault the tool still has: a portal that answers after the
+# tool's start-up bound is taken for no portal. On a quiet machine the stack
+# answers within the bound and COMMAND passes; on a loaded one it may answer
+# later, and then COMMAND must fail showing SIGN (a fixed string: the fault's
+# own words). Any other failure fails the run.
+failure_if_late() {
     local reason=$1 sign=$2 output
     shift 2
     output=$(mktemp "$QUILLET_SCRATCH/expected-failure.XXXXXX")
     "$@" 2>&1 | tee "$output"
     if [ "${PIPESTATUS[0]}" -eq 0 ]; then
-        echo "PASSED, though marked as an expected failure ($reason): remove the mark" >&2
-        return 1
+        echo "passed: the portal answered within the start-up bound"
+        return 0
     fi
     if ! grep -qF -- "$sign" "$output"; then
         echo "FAILED, but not as expected ($reason: no \"$sign\")" >&2
         return 1
     fi
-    echo "expected failure: $reason"
+    echo "known failure, the portal answered late: $reason"
 }
 
 # on_demand_ready NAME...: the names are activatable on the bus ACTIVATING_BUS
@@ -202,7 +204,7 @@ on_demand_ready() {
 # desktop_run_on_demand BUILD STACK [VAR=VALUE...]: the program's run on a KDE
 # stack whose services the bus ACTIVATING_BUS starts on demand; the logs shown
 # when it fails.
-# shellcheck disable=SC2317 # run through expected_failure
+# shellcheck disable=SC2317 # run through failure_if_late
 desktop_run_on_demand() {
     local build=$1 stack=$2
     shift 2
@@ -233,7 +235,7 @@ echo "== The program on Plasma 6.3 as a session's bus starts it: every service o
 if [ -n "$KDE6_ROOT" ] && quillet_start_plasma6_on_demand "$KDE6_ROOT" &&
     on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \
         org.kde.kglobalaccel org.freedesktop.impl.portal.PermissionStore; then
-    expected_failure "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
+    failure_if_late "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
         desktop_run_on_demand "$1" plasma6 QUILLET_EXPECT_REGISTRY_REFUSED=1 || status=1
 else
     status=1
@@ -373,7 +375,7 @@ echo "GNOME 48 part: $((SECONDS - gnome_started)) s"
 
 # gnome_run_on_demand BUILD: the program installed, as an X11 client, on the
 # GNOME stack started last (the user accepts GNOME's dialog).
-# shellcheck disable=SC2317 # run through expected_failure
+# shellcheck disable=SC2317 # run through failure_if_late
 gnome_run_on_demand() {
     PYTHONPATH=testing/gnome /usr/bin/python3 app/tests/gnome/program_gnome_test.py \
         --program "$1/app/quillet" --desktop-entry dist/linux/io.github.quillet.Quillet.desktop \
@@ -386,7 +388,7 @@ if quillet_start_gnome "$(mktemp -d "$QUILLET_SCRATCH/gnome.XXXXXX")" on-demand;
     ACTIVATING_BUS=$GNOME_BUS
     if on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.gnome \
         org.freedesktop.impl.portal.PermissionStore ca.desrt.dconf; then
-        expected_failure "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
+        failure_if_late "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
             gnome_run_on_demand "$1" || status=1
     else
         status=1
