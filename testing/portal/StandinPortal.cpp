@@ -478,8 +478,8 @@ namespace quillet::testing {
 
 namespace {
 
-// A .service file's Exec line: each argument quoted (the paths may hold
-// spaces), as the D-Bus specification's Exec lines are split.
+// A .service file's Exec line: each argument in double quotes, so that a path
+// with spaces stays one argument when dbus-daemon splits the line.
 std::string ExecLine(const std::vector<std::string>& args) {
     std::string line;
     for (const std::string& arg : args) {
