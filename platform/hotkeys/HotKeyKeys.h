@@ -140,6 +140,11 @@ inline constexpr std::array<THotKeyKey, HotKeyKeyCount> HotKeyKeys{{
 }};
 // clang-format on
 
+// The virtual-key codes of the keys the tool itself uses, by name.
+inline constexpr UINT VkF2 = 0x71;
+inline constexpr UINT VkInsert = 0x2D;
+inline constexpr UINT VkDelete = 0x2E;
+
 // The row of a virtual-key code; null for 0 and for every code no row has.
 [[nodiscard]] const THotKeyKey* FindHotKeyKey(UINT virtualKey) noexcept;
 

@@ -2,6 +2,7 @@
 // built, which command each key runs, keys pressed on top of an open prompt, a
 // key held by another program, and the keys given back when the form goes.
 #include "hotkeys/HotKeySpy.h"
+#include "platform/hotkeys/HotKeyKeys.h"
 #include "ui/tests/Form1Fixture.h"
 
 #include <QAction>
@@ -15,11 +16,10 @@ namespace {
 
 using hotkeys::THotKeySpy;
 using platform::TFakeHotKeyBackend;
+using platform::VkDelete;
+using platform::VkF2;
+using platform::VkInsert;
 using enum TLiteralKind;
-
-constexpr platform::UINT VkF2 = 0x71;
-constexpr platform::UINT VkInsert = 0x2D;
-constexpr platform::UINT VkDelete = 0x2E;
 
 class Form1HotKeys : public Form1Fixture {
 protected:

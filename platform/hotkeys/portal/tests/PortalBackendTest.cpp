@@ -1,6 +1,7 @@
 // The GlobalShortcuts portal backend against the stand-in portal, on the
 // private session bus of scripts/portal-track.sh. Each test starts its own
 // stand-in, told how to answer, and reads back what the backend asked for.
+#include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
 #include "testing/EnvironmentVariable.h"
 #include "testing/ExceptionHandlerScope.h"
@@ -39,10 +40,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
-
-constexpr UINT VkF2 = 0x71;
-constexpr UINT VkInsert = 0x2D;
-constexpr UINT VkDelete = 0x2E;
 
 class PortalBackend : public ::testing::Test {
 protected:

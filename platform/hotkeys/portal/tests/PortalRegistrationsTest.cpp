@@ -2,6 +2,7 @@
 // what a bound session decides for each key, and the keys' way through the
 // portal going away and coming back.
 #include "platform/hotkeys/portal/PortalRegistrations.h"
+#include "platform/hotkeys/HotKeyKeys.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,10 +17,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using TStatus = TPortalRegistrations::TKeyState;
-
-constexpr UINT VkF2 = 0x71;
-constexpr UINT VkInsert = 0x2D;
-constexpr UINT VkDelete = 0x2E;
 
 HWND Window(int n) {
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1000 * n));

@@ -1,6 +1,7 @@
 // The portal backend's pure verdicts, without a bus: the trigger written for a
 // combination, how a Response's body is read, and what an answer means for a
 // session's keys.
+#include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
 #include "platform/hotkeys/portal/PortalRequest.h"
 #include "platform/hotkeys/portal/PortalSession.h"
@@ -22,10 +23,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using TOutcome = TPortalAnswer::TOutcome;
-
-constexpr UINT VkF2 = 0x71;
-constexpr UINT VkInsert = 0x2D;
-constexpr UINT VkDelete = 0x2E;
 
 TEST(PortalTrigger, CombinationsAreWrittenAsThePortalReadsThem) {
     struct TCase {

@@ -2,6 +2,7 @@
 // from the modifier map, the keycodes of a keysym, and the grabs a combination
 // needs.
 #include "platform/hotkeys/x11/X11KeyboardMap.h"
+#include "platform/hotkeys/HotKeyKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@ constexpr std::uint8_t MinKeycode = 8;
 constexpr std::uint16_t Mod2 = 1u << 4;
 constexpr std::uint16_t Mod3 = 1u << 5;
 constexpr std::uint16_t Mod5 = 1u << 7;
-constexpr UINT VkF2 = 0x71;
-constexpr UINT VkInsert = 0x2D;
 
 // Keycodes of the handcrafted maps.
 constexpr std::uint8_t F2 = 68, F2Again = 200, Insert = 118, KeypadInsert = 90, AltL = 64,
