@@ -4,6 +4,8 @@
 # KDE_WAYLAND_DISPLAY). Windows are read and activated through KWin's scripting
 # D-Bus API, whose print() lands in KWin's log;
 # keys go through KWin's fake input protocol (testing/kwin/fake_key.c).
+# KWin 6 renamed the scripting API's window list and active window
+# (KWIN_WINDOW_LIST, KWIN_ACTIVE_WINDOW: set by scripts/plasma-wayland.sh).
 
 # quillet_kwin_script NAME JS: runs JS once inside KWin.
 quillet_kwin_script() {
@@ -22,11 +24,33 @@ quillet_kwin_script() {
 quillet_kwin_windows() {
     # A tag of its own per query (queries run in subshells: no shared counter).
     local tag=quillet-windows-$BASHPID-$RANDOM$RANDOM
-    quillet_kwin_script "$tag" "print('$tag<' + workspace.clientList().map(function (c) {
-        return (c == workspace.activeClient ? '* ' : '') + c.caption; }).join('\\n') + '>$tag');" ||
-        return 1
+    quillet_kwin_query "$tag" "workspace.$KWIN_WINDOW_LIST().map(function (c) {
+        return (c == workspace.$KWIN_ACTIVE_WINDOW ? '* ' : '') + c.caption; }).join('\\n')"
+}
+
+# quillet_kwin_query TAG JS_EXPRESSION: prints the expression's value, as
+# KWin's script prints it into KWin's log.
+quillet_kwin_query() {
+    local tag=$1
+    quillet_kwin_script "$tag" "print('$tag<' + ($2) + '>$tag');" || return 1
     quillet_wait_for "KWin's answer" 10 grep -q ">$tag" "$KDE_LOGS/kwin.log" || return 1
     sed -n "/$tag</,/>$tag/p" "$KDE_LOGS/kwin.log" | sed "s/.*$tag<//; s/>$tag.*//"
+}
+
+# quillet_kwin_place CAPTION_PATTERN X Y: the screen place X,Y of the first
+# window whose caption matches (a JavaScript regular expression), as
+# "click:SX,SY" for quillet_fake_key. X,Y count from the window's contents
+# (KWin 5.27 has no clientGeometry; with no decoration plugin there, a
+# window's frame is its contents).
+quillet_kwin_place() {
+    local tag=quillet-place-$BASHPID-$RANDOM$RANDOM place
+    place=$(quillet_kwin_query "$tag" "workspace.$KWIN_WINDOW_LIST().filter(function (c) {
+        return /$1/.test(c.caption); }).map(function (c) {
+        var contents = c.clientGeometry || c.frameGeometry;
+        return 'click:' + Math.round(contents.x + $2) + ',' + Math.round(contents.y + $3);
+    })[0]") || return 1
+    [[ $place == click:* ]] || { echo "no window $1 to click in" >&2; return 1; }
+    echo "$place"
 }
 
 # quillet_kwin_has_window PATTERN: whether a window's caption matches PATTERN
@@ -38,11 +62,12 @@ quillet_kwin_has_window() {
 # quillet_kwin_activate CAPTION_PATTERN: activates the first window whose caption
 # matches (a JavaScript regular expression).
 quillet_kwin_activate() {
-    quillet_kwin_script quillet-activate "workspace.clientList().some(function (c) {
-        if (!/$1/.test(c.caption)) return false; workspace.activeClient = c; return true; });"
+    quillet_kwin_script quillet-activate "workspace.$KWIN_WINDOW_LIST().some(function (c) {
+        if (!/$1/.test(c.caption)) return false; workspace.$KWIN_ACTIVE_WINDOW = c; return true; });"
 }
 
-# quillet_fake_key CODE...: presses and releases evdev key codes through KWin.
+# quillet_fake_key STEP...: presses and releases evdev key codes, or clicks,
+# through KWin (the steps of testing/kwin/fake_key.c).
 quillet_fake_key() {
     WAYLAND_DISPLAY=$KDE_WAYLAND_DISPLAY "$QUILLET_FAKE_KEY" "$@"
 }

@@ -399,7 +399,7 @@ quillet_start_plasma5_wayland() {
         KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
     quillet_spawn "$KDE_LOGS/kwin.log" "${env[@]}" QT_QPA_PLATFORM=offscreen \
         "$KDE_LOGS/bin/kwin_wayland" --virtual --socket "$KDE_WAYLAND_DISPLAY" \
-        --width 1280 --height 1024 --no-lockscreen
+        --width 1280 --height 1024 --no-lockscreen --xwayland
     KDE_PIDS+=("$QUILLET_SPAWNED")
     quillet_wait_for "kwin_wayland" 30 test -S "$XDG_RUNTIME_DIR/$KDE_WAYLAND_DISPLAY" || return 1
     quillet_wait_for "KWin's kglobalaccel" 30 quillet_name_owned org.kde.kglobalaccel || return 1

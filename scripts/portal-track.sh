@@ -16,9 +16,12 @@
 #      Debian 13's Plasma 6.3 with the 1.20 frontend from a chroot made once per
 #      machine (scripts/trixie-chroot.sh), run once as built and once with the
 #      desktop entry installed where the frontend looks for it.
-#   6. the whole program as a native Wayland client of Plasma 5.27's own
-#      Wayland session (headless kwin_wayland, kglobalaccel inside KWin), keys
-#      pressed through KWin's input path while another Wayland window is active.
+#   6. the whole program on Plasma's own Wayland sessions (headless
+#      kwin_wayland, kglobalaccel inside KWin; scripts/plasma-wayland.sh): on
+#      Debian 12's Plasma 5.27 as a native Wayland client and as an X11 client
+#      of KWin's Xwayland, on Debian 13's Plasma 6.3 (the chroot, with KWin
+#      added once per machine) as a native Wayland client; keys pressed
+#      through KWin's input path while another Wayland window is active.
 # Usage: scripts/portal-track.sh BUILD_DIR... (builds made by test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +29,7 @@ source scripts/common.sh
 source scripts/gnome-stack.sh
 source scripts/trixie-chroot.sh
 source scripts/kwin-session.sh
+source scripts/plasma-wayland.sh
 quillet_install_missing "${QUILLET_PORTAL_PACKAGES[@]}"
 # Made once per machine; a failure here fails the Plasma 6.3 runs, not the rest.
 KDE6_ROOT=$(quillet_trixie_chroot trixie-kde xdg-desktop-portal xdg-desktop-portal-kde \
@@ -88,84 +92,6 @@ for build in "$@"; do
     fi
     quillet_stop_kde
 done
-
-# plasma5_wayland_run BUILD: the program as a native Wayland client of Plasma
-# 5.27's Wayland session, driven from outside as a user drives it; each step
-# printed. Another Wayland client (weston-eventdemo, which logs every key it
-# gets) has the focus while the keys are pressed.
-plasma5_wayland_run() {
-    local started=$SECONDS events tool
-    quillet_start_plasma5_wayland || return 1
-    echo "Plasma 5.27's Wayland session up in $((SECONDS - started)) s"
-    events=$KDE_LOGS/eventdemo.log
-    quillet_spawn "$events" env WAYLAND_DISPLAY="$KDE_WAYLAND_DISPLAY" \
-        stdbuf -oL weston-eventdemo --log-key
-    KDE_PIDS+=("$QUILLET_SPAWNED")
-    quillet_wait_for "the other window" 15 quillet_kwin_has_window EventDemo || return 1
-
-    quillet_spawn "$KDE_LOGS/quillet.log" env -u DISPLAY -u QT_IM_MODULE \
-        WAYLAND_DISPLAY="$KDE_WAYLAND_DISPLAY" QT_QPA_PLATFORM=wayland \
-        XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE "$1/app/quillet"
-    tool=$QUILLET_SPAWNED
-    KDE_PIDS+=("$tool")
-    quillet_wait_for "the main window" 15 quillet_kwin_has_window Morvane || return 1
-    quillet_wait_for "the keys held for the tool" 15 quillet_tool_keys_active true || return 1
-    echo "main window up, F2, Insert and Delete held by KWin's kglobalaccel"
-
-    # F9 (held by nobody) then Insert, the other window active: F9 reaches it;
-    # Insert opens the Add prompt, and its press never reaches the window.
-    quillet_kwin_activate EventDemo
-    quillet_wait_for "the other window's focus" 10 quillet_kwin_has_window '\* EventDemo' ||
-        return 1
-    quillet_fake_key 67 110 || return 1
-    quillet_wait_for "the Add prompt" 10 quillet_kwin_has_window '\* 请输入Dictionary类型的键' ||
-        return 1
-    quillet_wait_for "F9 in the other window" 10 grep -q 'key: 67, .*pressed' "$events" ||
-        return 1
-    if grep -q 'key: 110, .*pressed' "$events"; then
-        echo "Insert reached the other window while the tool holds it" >&2
-        return 1
-    fi
-    echo "Insert elsewhere: the Add prompt; F9 reached the focused window, Insert did not"
-
-    # The prompts answered from the keyboard: key a, value 1.
-    quillet_fake_key 30 28 || return 1
-    quillet_wait_for "the value prompt" 10 quillet_kwin_has_window '\* 请输入Dictionary类型的值' ||
-        return 1
-    quillet_fake_key 2 28 || return 1
-    quillet_wait_for "the prompts' end" 10 quillet_no_prompt || return 1
-    echo "both prompts answered"
-
-    quillet_kwin_script quillet-close "workspace.clientList().forEach(function (c) {
-        if (c.caption == 'Morvane') c.closeWindow(); });"
-    quillet_wait_for "the tool's end" 10 quillet_gone "$tool" || return 1
-    quillet_wait_for "the keys' release" 10 quillet_tool_keys_active false || return 1
-    # Free again: Insert reaches the focused window.
-    quillet_kwin_activate EventDemo
-    quillet_fake_key 110 || return 1
-    quillet_wait_for "Insert in the other window" 10 grep -q 'key: 110, .*pressed' "$events" ||
-        return 1
-    echo "closed: the keys are free, Insert reaches the focused window"
-    echo "Plasma 5.27 Wayland run: $((SECONDS - started)) s"
-}
-
-# quillet_tool_keys_active true|false: whether KWin's kglobalaccel has the
-# tool's shortcuts active.
-# shellcheck disable=SC2317 # run through quillet_wait_for
-quillet_tool_keys_active() {
-    dbus-send --session --print-reply --dest=org.kde.kglobalaccel /component/quillet \
-        org.kde.kglobalaccel.Component.isActive 2>/dev/null | grep -q "boolean $1"
-}
-
-# shellcheck disable=SC2317 # run through quillet_wait_for
-quillet_no_prompt() {
-    ! quillet_kwin_windows | grep -q '请输入'
-}
-
-# shellcheck disable=SC2317 # run through quillet_wait_for
-quillet_gone() {
-    ! kill -0 "$1" 2>/dev/null
-}
 
 # failure_if_late REASON SIGN COMMAND...: a scenario whose services start on
 # demand, for a fault the tool still has: a portal that answers after the
@@ -242,10 +168,20 @@ else
 fi
 quillet_stop_kde
 
-echo "== The program on Plasma 5.27's Wayland session, a native Wayland client ($1) =="
-if ! quillet_build_fake_key || ! plasma5_wayland_run "$1"; then
+# Plasma's Wayland sessions, each scenario on a fresh session (a leftover
+# shortcut of an earlier run would stay held).
+quillet_build_fake_key || status=1
+for client in wayland x11; do
+    echo "== The program on Plasma 5.27's Wayland session, a $client client ($1) =="
+    kwin_wayland_run "$1" "Plasma 5.27" "$client" quillet_start_plasma5_wayland || status=1
+    quillet_stop_kde
+done
+echo "== The program on Plasma 6.3's Wayland session, a wayland client ($1) =="
+if [ -n "$KDE6_ROOT" ] && quillet_trixie_chroot_add "$KDE6_ROOT" "${KDE6_WAYLAND_PACKAGES[@]}"; then
+    kwin_wayland_run "$1" "Plasma 6.3" wayland quillet_start_plasma6_wayland "$KDE6_ROOT" ||
+        status=1
+else
     status=1
-    tail -n 30 "${KDE_LOGS:-/dev/null}"/*.log >&2
 fi
 quillet_stop_kde
 

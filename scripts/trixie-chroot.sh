@@ -59,12 +59,7 @@ quillet_trixie_chroot() {
     rm -rf "$root" "$root.tmp"
     cp -a "$base" "$root.tmp"
     rm -f "$root.tmp/.quillet-stamp"
-    if ! {
-        chroot "$root.tmp" apt-get update -qq &&
-            DEBIAN_FRONTEND=noninteractive chroot "$root.tmp" apt-get install -y -qq \
-                --no-install-recommends "$@" &&
-            chroot "$root.tmp" apt-get clean
-    } >"$QUILLET_CHROOT_CACHE/$name.log" 2>&1; then
+    if ! quillet_chroot_install "$root.tmp" "$QUILLET_CHROOT_CACHE/$name.log" "$@"; then
         echo "installing into the chroot $name failed; see $QUILLET_CHROOT_CACHE/$name.log" >&2
         return 1
     fi
@@ -79,4 +74,42 @@ quillet_require_no_mounts() {
         echo "$1 still has mounts inside; unmount them first" >&2
         return 1
     fi
+}
+
+# quillet_trixie_chroot_add ROOT PACKAGES...: installs PACKAGES into the chroot
+# ROOT made by quillet_trixie_chroot, once per machine (a stamp of its own,
+# .quillet-stamp-added, which goes with the chroot when it is made anew).
+# Installing only adds files, so stacks that run from ROOT meanwhile are not
+# disturbed; an install cut short is done again next time.
+quillet_trixie_chroot_add() {
+    local root=$1 stamp
+    shift
+    stamp="added: $*"
+    if [ -f "$root/.quillet-stamp-added" ] && [ "$(cat "$root/.quillet-stamp-added")" = "$stamp" ]; then
+        return 0
+    fi
+    local name started=$SECONDS before
+    name=$(basename "$root")
+    before=$(du -sm "$root" | cut -f1)
+    echo "Adding to the chroot $name (once for this machine): $*" >&2
+    rm -f "$root/.quillet-stamp-added"
+    if ! quillet_chroot_install "$root" "$QUILLET_CHROOT_CACHE/$name-added.log" "$@"; then
+        echo "adding to the chroot $name failed; see $QUILLET_CHROOT_CACHE/$name-added.log" >&2
+        return 1
+    fi
+    echo "$stamp" >"$root/.quillet-stamp-added"
+    echo "added to $name in $((SECONDS - started)) s: +$(($(du -sm "$root" | cut -f1) - before)) MB" >&2
+}
+
+# quillet_chroot_install ROOT LOG PACKAGES...: installs PACKAGES into the chroot
+# ROOT (--no-install-recommends), apt's output into LOG.
+quillet_chroot_install() {
+    local root=$1 log=$2
+    shift 2
+    {
+        chroot "$root" apt-get update -qq &&
+            DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -qq \
+                --no-install-recommends "$@" &&
+            chroot "$root" apt-get clean
+    } >"$log" 2>&1
 }
