@@ -1,19 +1,22 @@
 # shellcheck shell=bash
-# Sourced: GNOME 48's real desktop stack, headless, from the Debian 13 chroot
-# (scripts/trixie-chroot.sh): gnome-shell with its Xwayland, dconf, the
+# Sourced: GNOME's real desktop stack, headless, from a Debian chroot
+# (scripts/trixie-chroot.sh; GNOME 48 with xdg-desktop-portal 1.20 from Debian
+# 13, or another Debian's): gnome-shell with its Xwayland, dconf, the
 # permission store, GNOME's global shortcuts provider (its "Add Keyboard
-# Shortcuts" dialog), xdg-desktop-portal-gnome and xdg-desktop-portal 1.20, on
+# Shortcuts" dialog), xdg-desktop-portal-gnome and xdg-desktop-portal, on
 # a private session bus and an empty private system bus, both dbus-daemons of
 # the chroot. The session bus starts one service on demand, as a GNOME session
 # does: the shortcuts provider, which ends when idle; nothing else is activated.
 # The stack runs in a mount namespace of its own (scripts/chroot-stack.sh);
 # what runs inside is scripts/stacks/gnome.sh.
 #
-# quillet_start_gnome DIR [on-demand]: starts the stack with DIR (made, empty)
-# as the run's folder and waits until the portal is up (on-demand: as a GNOME
-# session's bus has it, the frontend, GNOME's backend, the permission store and
-# dconf are each started from their service file when first called, and the
-# stack is ready once the shell is); then exports for the host's clients
+# quillet_start_gnome DIR [running|on-demand [ROOT]]: starts the stack with DIR
+# (made, empty) as the run's folder and waits until the portal is up
+# (on-demand: as a GNOME session's bus has it, the frontend, GNOME's backend,
+# the permission store and dconf are each started from their service file when
+# first called, and the stack is ready once the shell is); from the chroot ROOT
+# when given (another Debian's GNOME), else Debian 13's; then exports for the
+# host's clients
 #   GNOME_BUS        the session bus address
 #   GNOME_RUNTIME    XDG_RUNTIME_DIR, with the Wayland socket GNOME_WAYLAND in it
 #   GNOME_DISPLAY    Xwayland's display, GNOME_XAUTHORITY its Xauthority file
@@ -37,8 +40,8 @@ quillet_gnome_chroot() {
 }
 
 quillet_start_gnome() {
-    local dir=$1 mode=${2:-running} root
-    root=$(quillet_gnome_chroot) || return 1
+    local dir=$1 mode=${2:-running} root=${3:-}
+    [ -n "$root" ] || root=$(quillet_gnome_chroot) || return 1
     GNOME_ROOT=$root
     GNOME_DIR=$dir
     GNOME_RUNTIME=$dir/run

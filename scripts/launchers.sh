@@ -18,7 +18,7 @@
 #   quillet_start_standin ARGS...    the stand-in portal, STANDIN_PID
 #   quillet_start_frontend IMPL      Debian's xdg-desktop-portal, PORTAL_PID
 #   quillet_start_plasma5            Debian 12's Plasma 5.27 portal stack, KDE_PIDS
-#   quillet_start_plasma6 ROOT       Debian 13's Plasma 6.3 stack from a chroot
+#   quillet_start_plasma6 ROOT       a Plasma 6 stack from a chroot (6.3, 6.7)
 #   quillet_start_gnome DIR          GNOME 48's real stack (scripts/gnome-stack.sh)
 #   quillet_start_activating_bus DIR a session bus that starts the services of
 #                                    DIR on demand, ACTIVATING_BUS (not exported)
@@ -425,8 +425,9 @@ quillet_start_plasma5_on_demand() {
     quillet_start_activating_bus "$services"
 }
 
-# quillet_start_plasma6 ROOT [DESKTOP_ENTRY]: Debian 13's Plasma 6.3 stack with the
-# 1.20 frontend, run from the chroot ROOT (scripts/trixie-chroot.sh) in a mount
+# quillet_start_plasma6 ROOT [DESKTOP_ENTRY]: a Plasma 6 portal stack (Debian 13's
+# Plasma 6.3 with the 1.20 frontend, or the next Debian's Plasma 6.7 with 1.22),
+# run from the chroot ROOT (scripts/trixie-chroot.sh) in a mount
 # namespace of its own (scripts/chroot-stack.sh, scripts/stacks/plasma6.sh) on
 # $DISPLAY and the private bus, whose folders it shares; the services run with
 # a clean environment, private HOME and XDG folders in the run's folder, and a

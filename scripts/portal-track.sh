@@ -22,6 +22,9 @@
 #      of KWin's Xwayland, on Debian 13's Plasma 6.3 (the chroot, with KWin
 #      added once per machine) as a native Wayland client; keys pressed
 #      through KWin's input path while another Wayland window is active.
+#   7. the whole program on the next Debian's Plasma 6.7 and GNOME 51 with
+#      xdg-desktop-portal 1.22, from a chroot made once per machine
+#      (scripts/next-debian-track.sh), in the first build given.
 # Usage: scripts/portal-track.sh BUILD_DIR... (builds made by test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -334,4 +337,7 @@ else
 fi
 quillet_stop_gnome
 echo "GNOME 48 on demand: $((SECONDS - gnome_started)) s"
+
+# The next Debian's Plasma 6.7 and GNOME 51 (scripts/next-debian-track.sh).
+scripts/next-debian-track.sh "$1" || status=1
 exit $status

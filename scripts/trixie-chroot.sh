@@ -1,12 +1,15 @@
 # shellcheck shell=bash
-# Sourced: Debian 13 (trixie) chroots that hold the real desktop portal stacks
-# the portal track runs against (Plasma 6.3, GNOME 48). Each is made once per
-# machine under $QUILLET_CHROOT_CACHE and reused while its stamp (the package
-# list) is unchanged: one minbase debootstrap shared by all of them, then each
-# stack's packages installed into a copy of it.
+# Sourced: Debian chroots that hold the real desktop portal stacks the portal
+# track runs against (Debian 13: Plasma 6.3, GNOME 48; the next Debian, sid:
+# Plasma 6.7, GNOME 51). Each is made once per machine under
+# $QUILLET_CHROOT_CACHE and reused while its stamp (the package list) is
+# unchanged: one minbase debootstrap per suite shared by the chroots of that
+# suite, then each stack's packages installed into a copy of it.
 #
-# quillet_trixie_chroot NAME PACKAGES...: makes sure the chroot NAME exists with
-# PACKAGES installed (--no-install-recommends) and prints its path.
+# quillet_debian_chroot SUITE NAME PACKAGES...: makes sure the chroot NAME of
+# the Debian suite SUITE exists with PACKAGES installed
+# (--no-install-recommends) and prints its path.
+# quillet_trixie_chroot NAME PACKAGES...: the same for Debian 13.
 
 QUILLET_CHROOT_CACHE=${QUILLET_CHROOT_CACHE:-/var/cache/quillet}
 
@@ -22,31 +25,38 @@ quillet_debian_mirror() {
     echo "${uri:-http://deb.debian.org/debian}"
 }
 
-quillet_trixie_base() {
-    local base=$QUILLET_CHROOT_CACHE/trixie-base mirror
+quillet_debian_base() {
+    local suite=$1 base=$QUILLET_CHROOT_CACHE/$1-base mirror
     if [ -f "$base/.quillet-stamp" ]; then
         echo "$base"
         return 0
     fi
     mirror=$(quillet_debian_mirror)
-    echo "Making a Debian 13 chroot once for this machine (about 2 minutes): $base" >&2
+    echo "Making a Debian $suite chroot once for this machine (about 2 minutes): $base" >&2
     rm -rf "$base.tmp"
     mkdir -p "$QUILLET_CHROOT_CACHE"
-    debootstrap --variant=minbase trixie "$base.tmp" "$mirror" >"$QUILLET_CHROOT_CACHE/trixie-base.log" 2>&1 || {
-        echo "debootstrap failed; see $QUILLET_CHROOT_CACHE/trixie-base.log" >&2
+    debootstrap --variant=minbase "$suite" "$base.tmp" "$mirror" >"$QUILLET_CHROOT_CACHE/$suite-base.log" 2>&1 || {
+        echo "debootstrap failed; see $QUILLET_CHROOT_CACHE/$suite-base.log" >&2
         return 1
     }
     # Services must never start inside the chroot while packages install.
     printf '#!/bin/sh\nexit 101\n' >"$base.tmp/usr/sbin/policy-rc.d"
     chmod 755 "$base.tmp/usr/sbin/policy-rc.d"
+    # The archive's unstable suite may be served past its Release file's
+    # Valid-Until date; apt would then refuse every package list.
+    echo 'Acquire::Check-Valid-Until "false";' >"$base.tmp/etc/apt/apt.conf.d/99quillet-valid-until"
     echo "minbase $mirror" >"$base.tmp/.quillet-stamp"
     mv "$base.tmp" "$base"
     echo "$base"
 }
 
 quillet_trixie_chroot() {
-    local name=$1 root base stamp
-    shift
+    quillet_debian_chroot trixie "$@"
+}
+
+quillet_debian_chroot() {
+    local suite=$1 name=$2 root base stamp
+    shift 2
     root=$QUILLET_CHROOT_CACHE/$name
     stamp="packages: $*"
     if [ -f "$root/.quillet-stamp" ] && [ "$(cat "$root/.quillet-stamp")" = "$stamp" ]; then
@@ -54,7 +64,7 @@ quillet_trixie_chroot() {
         return 0
     fi
     quillet_require_no_mounts "$root" || return 1
-    base=$(quillet_trixie_base) || return 1
+    base=$(quillet_debian_base "$suite") || return 1
     echo "Installing into the chroot $name (once for this machine): $*" >&2
     rm -rf "$root" "$root.tmp"
     cp -a "$base" "$root.tmp"

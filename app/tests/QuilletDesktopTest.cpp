@@ -11,7 +11,13 @@
 // names that stack in QUILLET_DESKTOP; skipped elsewhere.
 // QUILLET_EXPECT_REGISTRY_REFUSED=1: the frontend's Registry cannot know the
 // application id (no desktop entry), which the tool says in one line and goes
-// on. QUILLET_EXPECT_COMPONENT: the component the shortcut daemon must list.
+// on. QUILLET_EXPECT_LINES: the tool's own lines instead, one '|'-separated
+// fragment per line, in order. QUILLET_EXPECT_COMPONENT: the component the
+// shortcut daemon must list.
+// QUILLET_CONSENT=accept|refuse: the desktop asks the user first, in a dialog
+// of its own, which the test answers as a user does (OK clicked, or Escape).
+// QUILLET_EXPECT_KEYS=none: the desktop grants the tool no key (the user
+// refused, now or before): each stays with the program that has the focus.
 #include "literal/Literal.h"
 #include "testing/Keysyms.h"
 #include "testing/XClient.h"
@@ -28,6 +34,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -46,6 +53,11 @@ using ::testing::HasSubstr;
 
 constexpr std::array<std::uint32_t, 3> ToolKeys{KeysymF2, KeysymInsert, KeysymDelete};
 constexpr std::string_view MainTitle = "Morvane";
+// Plasma's consent dialog, and where its OK button is from its bottom-right
+// corner (Qt on X without a window manager: the window is the client area).
+constexpr std::string_view ConsentTitle = "Global Shortcuts Requested";
+constexpr int ConsentOkFromRight = 143;
+constexpr int ConsentOkFromBottom = 34;
 
 // Places in the main window, from ui/Unit1.ui (Qt on X without a window
 // manager: no frame, the window is the client area).
@@ -68,6 +80,45 @@ std::string OutputOf(const std::string& command) {
         pclose(pipe);
     }
     return out;
+}
+
+// Says what the run does next, as it goes (the track prints each run's steps).
+void Step(std::string_view what) {
+    std::printf("   step: %.*s\n", static_cast<int>(what.size()), what.data());
+    std::fflush(stdout);
+}
+
+std::string_view Setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The lines the tool itself wrote on stderr ("quillet: ...").
+std::vector<std::string> ToolLines(const std::string& err) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end = 0; start < err.size(); start = end + 1) {
+        end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end;
+        if (err.compare(start, 8, "quillet:") == 0) {
+            lines.push_back(err.substr(start, end - start));
+        }
+    }
+    return lines;
+}
+
+// The fragments the tool's lines must hold, one per line, in order.
+std::vector<std::string> ExpectedLines() {
+    std::vector<std::string> fragments;
+    if (Setting("QUILLET_EXPECT_REGISTRY_REFUSED") == "1") {
+        fragments.emplace_back("application id");
+    }
+    std::string_view all = Setting("QUILLET_EXPECT_LINES");
+    while (!all.empty()) {
+        const std::size_t bar = all.find('|');
+        fragments.emplace_back(all.substr(0, bar));
+        all = bar == std::string_view::npos ? std::string_view() : all.substr(bar + 1);
+    }
+    return fragments;
 }
 
 // The components the desktop's shortcut daemon knows, as object paths.
@@ -142,6 +193,79 @@ protected:
         Other.Type(Other.KeycodeOf(keysym));
     }
 
+    // Whether the other client's window got a press of `keysym` since the
+    // last look (the server has handled every press sent before).
+    bool OtherGot(std::uint32_t keysym) {
+        const std::vector<xcb_keycode_t> presses = Other.TakeKeyPresses();
+        return std::ranges::find(presses, Other.KeycodeOf(keysym)) != presses.end();
+    }
+
+    // The environment of a user's Wayland session whose programs are X11
+    // clients (Xwayland's place taken by the Xvfb).
+    static QProcessEnvironment ToolEnvironment() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return environment;
+    }
+
+    // Starts the tool; its main window once it is up.
+    xcb_window_t StartTool() {
+        Quillet.setProcessEnvironment(ToolEnvironment());
+        Quillet.start(QStringLiteral(QUILLET_BINARY), QStringList{});
+        EXPECT_TRUE(Quillet.waitForStarted(5000));
+        return WaitForWindow(Other, MainTitle, 10s);
+    }
+
+    // Answers the desktop's consent dialog as QUILLET_CONSENT says: OK
+    // clicked, or Escape pressed in it. Nothing is held before the answer.
+    void AnswerConsent() {
+        const std::string_view consent = Setting("QUILLET_CONSENT");
+        if (consent.empty()) {
+            return;
+        }
+        const xcb_window_t dialog = WaitForWindow(Other, ConsentTitle, 15s);
+        ASSERT_NE(dialog, 0U) << "the desktop did not ask the user";
+        ASSERT_TRUE(WaitKeys(false)) << "a key was held before the user answered";
+        if (consent == "accept") {
+            xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(
+                Other.Connection(), xcb_get_geometry(Other.Connection(), dialog), nullptr);
+            ASSERT_NE(geometry, nullptr);
+            const TPoint ok{geometry->width - ConsentOkFromRight,
+                            geometry->height - ConsentOkFromBottom};
+            std::free(geometry);
+            Click(dialog, ok);
+        } else {
+            FocusWindow(Other, dialog);
+            Other.Type(Other.KeycodeOf(KeysymEscape));
+        }
+        EXPECT_TRUE(WaitUntilGone(Other, dialog, 10s)) << "the dialog stayed open";
+        Step(consent == "accept" ? "the desktop's consent dialog: OK clicked"
+                                 : "the desktop's consent dialog: Escape pressed");
+    }
+
+    // The tool's stderr so far, waiting up to `timeout` for its own lines to
+    // number `count`.
+    std::string StderrWithLines(std::size_t count, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (ToolLines(Err).size() < count && std::chrono::steady_clock::now() < deadline) {
+            Quillet.waitForReadyRead(100);
+            Err += Quillet.readAllStandardError().toStdString();
+        }
+        return Err;
+    }
+
+    // The tool's own lines are the expected ones, each holding its fragment.
+    static void ExpectToolLines(const std::string& err) {
+        const std::vector<std::string> fragments = ExpectedLines();
+        const std::vector<std::string> lines = ToolLines(err);
+        ASSERT_EQ(lines.size(), fragments.size()) << err;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_THAT(lines[i], HasSubstr(fragments[i])) << err;
+        }
+    }
+
     // Types `text` (letters and digits) into the prompt titled `title` and
     // confirms it with Enter.
     void Answer(std::string_view title, std::string_view text) {
@@ -175,29 +299,33 @@ protected:
 
     TXClient Other; // another program, and the eyes on the screen
     QProcess Quillet;
+    std::string Err; // what the tool wrote on stderr, read so far
 };
 
 TEST_F(QuilletOnADesktop, TheDesktopHoldsTheKeysAndTheyAddModifyAndDeleteFromAnotherProgram) {
+    if (Setting("QUILLET_EXPECT_KEYS") == "none") {
+        GTEST_SKIP() << "the desktop grants no key in this run";
+    }
     const TKindVocabulary& words = Vocabulary(TLiteralKind::lkDictionary);
     ASSERT_TRUE(WaitKeys(false)) << "a tool key is held before the tool runs";
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    Quillet.setProcessEnvironment(environment);
-    Quillet.start(QStringLiteral(QUILLET_BINARY), QStringList{});
-    ASSERT_TRUE(Quillet.waitForStarted(5000));
-    const xcb_window_t main = WaitForWindow(Other, MainTitle, 10s);
+    const xcb_window_t main = StartTool();
     ASSERT_NE(main, 0U) << "the main window did not appear";
+    Step("the main window is up");
+    ASSERT_NO_FATAL_FAILURE(AnswerConsent());
 
     // The desktop grabs the keys for the tool: no other X client can have them.
     ASSERT_TRUE(WaitKeys(true)) << "the desktop does not hold F2, Insert and Delete";
+    Step("the desktop holds F2, Insert and Delete");
+    // A key nobody holds still reaches the program that has the focus.
+    PressElsewhere(KeysymF8);
+    EXPECT_TRUE(OtherGot(KeysymF8)) << "F8, held by nobody, did not reach the focused window";
+    Step("F8, held by nobody, reached the focused window");
 
     // Started again: the second start ends at once with one line, and the
     // keys stay with the first alone, so each press below opens one prompt.
     QProcess second;
-    second.setProcessEnvironment(environment);
+    second.setProcessEnvironment(ToolEnvironment());
     second.start(QStringLiteral(QUILLET_BINARY), QStringList{});
     const bool secondEnded = second.waitForFinished(10000);
     if (!secondEnded) {
@@ -208,6 +336,7 @@ TEST_F(QuilletOnADesktop, TheDesktopHoldsTheKeysAndTheyAddModifyAndDeleteFromAno
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_THAT(second.readAllStandardError().toStdString(), HasSubstr("already running"));
     EXPECT_EQ(VisibleWindows(Other, MainTitle).size(), 1U);
+    Step("a second start ended at once; one tool runs");
 
     // What the user does, key by key, and the line Generate then gives.
     struct TStep {
@@ -243,6 +372,10 @@ TEST_F(QuilletOnADesktop, TheDesktopHoldsTheKeysAndTheyAddModifyAndDeleteFromAno
         if (!step.KeyPrompt.empty()) {
             EXPECT_THAT(VisibleWindows(Other, step.KeyPrompt), ::testing::IsEmpty());
         }
+        EXPECT_FALSE(OtherGot(step.Keysym)) << "the focused window got the tool's key too";
+        const std::string_view line = step.Line;
+        Step("pressed in another program, then Generate: " +
+             std::string(line.substr(0, line.size() - 1)));
     }
 
     const std::vector<std::string> components = ShortcutComponents();
@@ -251,26 +384,42 @@ TEST_F(QuilletOnADesktop, TheDesktopHoldsTheKeysAndTheyAddModifyAndDeleteFromAno
     EXPECT_EQ(Quillet.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(Quillet.exitCode(), 0);
     EXPECT_TRUE(WaitKeys(false)) << "a key stays held after the tool closed";
+    Step("closed: the keys are free");
 
-    const std::string err = Quillet.readAllStandardError().toStdString();
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end = 0; start < err.size(); start = end + 1) {
-        end = err.find('\n', start);
-        end = end == std::string::npos ? err.size() : end;
-        if (err.compare(start, 8, "quillet:") == 0) {
-            lines.push_back(err.substr(start, end - start));
-        }
-    }
-    if (const char* refused = std::getenv("QUILLET_EXPECT_REGISTRY_REFUSED");
-        refused != nullptr && std::string_view(refused) == "1") {
-        ASSERT_EQ(lines.size(), 1U) << err;
-        EXPECT_THAT(lines[0], HasSubstr("application id"));
-    } else {
-        EXPECT_TRUE(lines.empty()) << err;
-    }
+    ExpectToolLines(Err + Quillet.readAllStandardError().toStdString());
     if (const char* component = std::getenv("QUILLET_EXPECT_COMPONENT")) {
         EXPECT_THAT(components, ::testing::Contains(std::string("/component/") + component));
     }
+}
+
+TEST_F(QuilletOnADesktop, KeysTheDesktopDidNotGrantStayWithTheFocusedProgramAndTheToolSaysWhy) {
+    if (Setting("QUILLET_EXPECT_KEYS") != "none") {
+        GTEST_SKIP() << "the desktop grants the keys in this run";
+    }
+    const TKindVocabulary& words = Vocabulary(TLiteralKind::lkDictionary);
+    const xcb_window_t main = StartTool();
+    ASSERT_NE(main, 0U) << "the main window did not appear";
+    ASSERT_NO_FATAL_FAILURE(AnswerConsent());
+    ASSERT_NO_FATAL_FAILURE(ExpectToolLines(StderrWithLines(ExpectedLines().size(), 15s)));
+    for (const std::string& line : ToolLines(Err)) {
+        Step("the tool said: " + line);
+    }
+    // Without the user's consent the desktop asks nothing more.
+    EXPECT_THAT(VisibleWindows(Other, ConsentTitle), ::testing::IsEmpty());
+
+    // Each key goes to the program that has the focus, none to the tool.
+    EXPECT_TRUE(WaitKeys(false)) << "a key is held although the desktop granted none";
+    for (const std::uint32_t keysym : ToolKeys) {
+        PressElsewhere(keysym);
+        EXPECT_TRUE(OtherGot(keysym)) << "key " << keysym << " did not reach the focused window";
+    }
+    EXPECT_THAT(VisibleWindows(Other, words.AddPrompt), ::testing::IsEmpty());
+    Step("F2, Insert and Delete reached the focused window, none the tool");
+
+    SendDeleteWindow(Other, main);
+    ASSERT_TRUE(Quillet.waitForFinished(10000)) << "the program did not end";
+    EXPECT_EQ(Quillet.exitCode(), 0);
+    ExpectToolLines(Err + Quillet.readAllStandardError().toStdString());
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# GNOME 48's stack, run inside the Debian 13 chroot by scripts/gnome-stack.sh:
+# GNOME's stack, run inside its Debian chroot by scripts/gnome-stack.sh:
 # the buses, the shell, then the services, each waited for (or, with
 # QUILLET_GNOME_MODE=on-demand, left to the session bus to start when first
 # called); touches ready once the portal is up (or the shell), and ends every

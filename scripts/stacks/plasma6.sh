@@ -1,8 +1,9 @@
 # shellcheck shell=bash
-# Plasma 6.3's portal stack, run inside the Debian 13 chroot by
-# quillet_start_plasma6 (scripts/launchers.sh) on the machine's Xvfb and private
-# bus: the permission store, kglobalacceld grabbing on X, the KDE backend, then
-# xdg-desktop-portal 1.20, each waited for, or (QUILLET_PLASMA6_MODE=on-demand)
+# Plasma 6's portal stack (6.3 in the Debian 13 chroot, 6.7 in the next
+# Debian's), run inside its chroot by quillet_start_plasma6
+# (scripts/launchers.sh) on the machine's Xvfb and private bus: the permission
+# store, kglobalacceld grabbing on X, the KDE backend, then xdg-desktop-portal,
+# each waited for, or (QUILLET_PLASMA6_MODE=on-demand)
 # a session bus of its own that starts them when first called; touches ready
 # once the portal is up (or the bus), and ends every service when told to end.
 # QUILLET_PLASMA6_MODE=wayland (quillet_start_plasma6_wayland,
@@ -39,7 +40,7 @@ else
     /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$d/logs/portal-kde.log" 2>&1 &
     up "xdg-desktop-portal-kde" quillet_name_owned org.freedesktop.impl.portal.desktop.kde
     /usr/libexec/xdg-desktop-portal -r >"$d/logs/portal.log" 2>&1 &
-    up "xdg-desktop-portal 1.20" quillet_name_owned org.freedesktop.portal.Desktop
+    up "xdg-desktop-portal" quillet_name_owned org.freedesktop.portal.Desktop
 fi
 touch "$d/ready"
 wait

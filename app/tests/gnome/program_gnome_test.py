@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The program on GNOME 48's real Wayland session (scripts/gnome-stack.sh):
-its hot keys through xdg-desktop-portal 1.20, xdg-desktop-portal-gnome and
-GNOME's shortcuts dialog, used as a GNOME user uses them.
+"""The program on GNOME's real Wayland session (scripts/gnome-stack.sh; GNOME
+48 with xdg-desktop-portal 1.20, or with --gnome 51 GNOME 51 with 1.22): its
+hot keys through the portal, xdg-desktop-portal-gnome and GNOME's shortcuts
+dialog, used as a GNOME user uses them.
 
 Keys are typed through mutter's RemoteDesktop interface, windows and focus are
 read from the shell, another program is an X11 window (xmessage) of the
@@ -14,10 +15,14 @@ The runs share the stack and follow one another as a user's days do:
   1. run from the build tree, with no desktop entry where the portal looks:
      the portal cannot name the program and GNOME gives it no keys;
   2. the desktop entry installed (as the package installs it, its Exec on
-     PATH): GNOME asks once, the dialog is accepted, the keys work;
-  3. a second start: the keys are bound without a dialog.
+     PATH): GNOME asks, the dialog is accepted, the keys work, and a second
+     start while the tool runs leaves one tool;
+  3. a later start: GNOME 48 binds the keys without a dialog, GNOME 51 asks
+     again;
+  4. (GNOME 51) the dialog refused with Escape: the tool says so, and the
+     keys stay with the program that has the focus.
 Runs 2 and 3 are made once with the program as a Wayland client and once as
-an X11 client of Xwayland (the first of them asks, the second does not).
+an X11 client of Xwayland.
 """
 import argparse
 import dbus.exceptions
@@ -33,6 +38,7 @@ import gnome_session as gs
 ARGS = None
 USER = None
 WATCH = None
+GNOME = {}  # what the GNOME under test does (GNOMES)
 
 APP_ID = "io.github.quillet.Quillet"
 MAIN_TITLE = "Morvane"
@@ -42,6 +48,31 @@ ADD_VALUE = "请输入Dictionary类型的值"
 MODIFY_KEY = "请输入需要修改的Dictionary的键"
 MODIFY_VALUE = "请输入需要修改的Dictionary的值"
 WAIT = 15  # seconds for what must happen
+
+# What each GNOME does, as measured: its words to a program run from the build
+# tree (fragments of the tool's lines), its answer to a granted bind (the
+# tool's line about it, if any), whether it asks again at each start, and
+# whether a refusal is run.
+GNOMES = {
+    "48": {
+        "build_tree": [f"the portal did not register the application id {APP_ID}",
+                       f"put the desktop entry {APP_ID}.desktop, with its Exec on PATH, in "
+                       "~/.local/share/applications",
+                       "the desktop refused the hot keys"],
+        "bound_line": "quillet: the desktop answered 2 with its hot keys bound; taking them as "
+                      "bound\n",
+        "asks_each_start": False,
+        "refusal": False,
+    },
+    "51": {
+        "build_tree": ["An app id is required",
+                       "the tool's desktop entry with its Exec on PATH in "
+                       "~/.local/share/applications"],
+        "bound_line": None,
+        "asks_each_start": True,
+        "refusal": True,
+    },
+}
 
 GRAB = gs.member_is("GrabAccelerators")
 UNGRAB = gs.member_is("UngrabAccelerators")
@@ -76,15 +107,21 @@ class Program:
 
 
 class OtherProgram:
-    """Another program's window with the focus: an X11 client of Xwayland."""
+    """Another program's window with the focus: an X11 client of Xwayland
+    (with `keys_log`, xev, which writes each key it gets there)."""
 
     count = 0
 
-    def __init__(self):
+    def __init__(self, keys_log=None):
         OtherProgram.count += 1
         self.title = f"Other {OtherProgram.count}"
-        self.process = subprocess.Popen(["xmessage", "-title", self.title, "another program"],
-                                        env=gs.x11_environment(), stdout=subprocess.DEVNULL,
+        if keys_log:
+            command = ["xev", "-event", "keyboard", "-name", self.title]
+            out = open(keys_log, "w")
+        else:
+            command = ["xmessage", "-title", self.title, "another program"]
+            out = subprocess.DEVNULL
+        self.process = subprocess.Popen(command, env=gs.x11_environment(), stdout=out,
                                         stderr=subprocess.DEVNULL)
         if not USER.wait_focus(self.title, WAIT, x11=True):
             self.close()
@@ -178,12 +215,11 @@ class GnomeProgramTest(unittest.TestCase):
         mark = WATCH.mark()
         program = Program("wayland", "build-tree")
         try:
-            self.assertTrue(program.wait_stderr("the desktop refused the hot keys"),
-                            program.stderr())
+            said = GNOME["build_tree"]
+            self.assertTrue(program.wait_stderr(said[-1]), program.stderr())
             err = program.stderr()
-            self.assertIn(f"the portal did not register the application id {APP_ID}", err)
-            self.assertIn(f"put the desktop entry {APP_ID}.desktop, with its Exec on PATH, in "
-                          "~/.local/share/applications", err)
+            for words in said:
+                self.assertIn(words, err)
             self.assertEqual(WATCH.seen(mark, GRAB), [], "keys grabbed for a nameless program")
             self.assertNotIn(DIALOG_TITLE, USER.titles())
             self.assertIsNone(program.process.poll(), "the program ended")
@@ -209,13 +245,26 @@ class GnomeProgramTest(unittest.TestCase):
             os.chmod(launcher, 0o755)
             shutil.copy(ARGS.desktop_entry, target)
 
-    def accept_dialog(self, kind, mark, program):
+    def start_again_and_expect_one_tool(self, kind):
+        """A second start while the tool runs ends at once with one line; the
+        running tool keeps the focus and its keys."""
+        second = Program(kind, kind + "-second")
+        try:
+            self.assertEqual(second.process.wait(WAIT), 0, second.stderr())
+            self.assertIn("already running", second.stderr())
+        finally:
+            second.end()
+        self.assertEqual(USER.titles().count(MAIN_TITLE), 1, USER.titles())
+        self.assert_focus(MAIN_TITLE)
+
+    def answer_dialog(self, kind, mark, program, keys):
         """GNOME's "Add Keyboard Shortcuts" dialog takes the focus. For an X11
         program, which names its window as the parent, it is attached to that
         window (the shell then lists no window of its own for it, and no listed
         window has the focus); for a Wayland program, which names no parent, it
         is a window of its own.
-        Its Add button's mnemonic accepts it; nothing is grabbed before."""
+        The user presses `keys`: its Add button's mnemonic (Alt+A) accepts it,
+        Escape refuses it; nothing is grabbed before."""
         if kind == "x11":
             # The program's window has the focus first; the dialog appears as a
             # window of its own for a moment, then attaches and takes the focus.
@@ -234,27 +283,29 @@ class GnomeProgramTest(unittest.TestCase):
         # the user presses again until it goes.
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
-            USER.key("Alt", "a")
+            USER.key(*keys)
             if USER.wait(lambda: not showing(), 2):
                 break
 
-    def run_installed(self, kind, dialog):
+    def run_installed(self, kind, dialog, second_start=False):
         self.kind = kind
         self.install_desktop_entry()
+        dialog = dialog or GNOME["asks_each_start"]
         mark = WATCH.mark()
         program = Program(kind, kind + ("-first" if dialog else "-again"))
         try:
             self.assertTrue(WATCH.wait_for(provider_bind, WAIT, mark),
                             f"GNOME was not asked for the keys\n{program.stderr()}")
             if dialog:
-                self.accept_dialog(kind, mark, program)
+                self.answer_dialog(kind, mark, program, ("Alt", "a"))
             self.assertTrue(WATCH.wait_for(GRAB, WAIT, mark),
                             f"the shell grabbed no keys\n{program.stderr()}")
-            self.assertTrue(program.wait_stderr("quillet: the desktop answered 2 with its hot keys "
-                                                "bound; taking them as bound\n"),
-                            program.stderr())
+            if GNOME["bound_line"]:
+                self.assertTrue(program.wait_stderr(GNOME["bound_line"]), program.stderr())
             self.assertNotIn(DIALOG_TITLE, USER.titles())
             self.assert_focus(MAIN_TITLE)
+            if second_start:
+                self.start_again_and_expect_one_tool(kind)
 
             self.press_in_other("Insert", [(ADD_KEY, "a"), (ADD_VALUE, "1")])
             self.first_generate_and_copy('zov={"a":"1"}\n')
@@ -275,13 +326,43 @@ class GnomeProgramTest(unittest.TestCase):
             program.end()
 
     def test_2_installed_as_an_x11_client_asks_once(self):
-        self.run_installed("x11", dialog=True)
+        self.run_installed("x11", dialog=True, second_start=True)
 
     def test_3_installed_as_a_wayland_client_binds_without_asking(self):
         self.run_installed("wayland", dialog=False)
 
     def test_4_installed_as_an_x11_client_again(self):
         self.run_installed("x11", dialog=False)
+
+    def test_5_installed_the_user_refuses_the_keys(self):
+        if not GNOME["refusal"]:
+            self.skipTest("not run on this GNOME")
+        self.kind = "wayland"
+        self.install_desktop_entry()
+        mark = WATCH.mark()
+        program = Program("wayland", "refused")
+        try:
+            self.assertTrue(WATCH.wait_for(provider_bind, WAIT, mark),
+                            f"GNOME was not asked for the keys\n{program.stderr()}")
+            self.answer_dialog("wayland", mark, program, ("Escape",))
+            self.assertTrue(program.wait_stderr("the desktop refused the hot keys F2, Insert, "
+                                                "Delete"), program.stderr())
+            self.assertEqual(WATCH.seen(mark, GRAB), [], "keys grabbed after the user refused")
+            self.assertNotIn("bound", program.stderr())
+            # The keys stay with the program that has the focus: Insert reaches
+            # it, and no prompt of the tool opens.
+            keys_log = os.path.join(ARGS.work, "refused-keys.log")
+            other = OtherProgram(keys_log)
+            try:
+                USER.key("Insert")
+                self.assertTrue(USER.wait(lambda: "Insert" in open(keys_log).read(), WAIT),
+                                "Insert did not reach the focused window")
+                self.assertNotIn(ADD_KEY, USER.titles())
+            finally:
+                other.close()
+            self.close_without_keys(program)
+        finally:
+            program.end()
 
 
 def main():
@@ -290,7 +371,9 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--desktop-entry", required=True)
     parser.add_argument("--work", default="")
+    parser.add_argument("--gnome", default="48", choices=sorted(GNOMES))
     ARGS, rest = parser.parse_known_args()
+    GNOME.update(GNOMES[ARGS.gnome])
     if not os.environ.get("GNOME_BUS"):
         print("needs GNOME's stack of scripts/gnome-stack.sh", file=sys.stderr)
         return 77

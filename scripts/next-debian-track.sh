@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The next Debian's desktops (unstable: Plasma 6.7, GNOME 51, both with
+# xdg-desktop-portal 1.22), headless, from one chroot made once per machine
+# (scripts/trixie-chroot.sh), with the whole program driven as a user drives
+# it. Run by scripts/portal-track.sh, whose Xvfb and private bus it reuses;
+# each run prints its steps and its time.
+#   Plasma 6.7 (kglobalacceld and the KDE backend on the Xvfb, the program an
+#   X11 client of a Wayland session, as the Plasma 6.3 runs):
+#     1. as built: no desktop entry, so the frontend gives no session;
+#     2. installed: the desktop asks in its consent dialog, OK is clicked, the
+#        keys work from another program, a second start leaves one tool;
+#     3. installed, the dialog refused with Escape: no key bound;
+#     4. a second start after that refusal: the desktop asks nothing and lists
+#        the keys without binding them.
+#   GNOME 51 (gnome-shell headless): app/tests/gnome/program_gnome_test.py
+#   --gnome 51, the program as a Wayland client and as an X11 client.
+# Usage: scripts/next-debian-track.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/common.sh
+source scripts/gnome-stack.sh
+source scripts/trixie-chroot.sh
+
+# Both desktops in one chroot: they share most of their packages.
+QUILLET_NEXT_DEBIAN_PACKAGES=(xdg-desktop-portal xdg-desktop-portal-kde kglobalacceld dbus
+    "${QUILLET_GNOME_PACKAGES[@]}")
+
+build=$1
+entry=$PWD/dist/linux/io.github.quillet.Quillet.desktop
+quillet_runtime_dir
+quillet_start_xvfb
+quillet_start_private_bus
+
+started=$SECONDS
+root=$(quillet_debian_chroot sid sid-desktops "${QUILLET_NEXT_DEBIAN_PACKAGES[@]}") || {
+    echo "the next Debian's chroot could not be made" >&2
+    exit 1
+}
+echo "the next Debian's chroot ready in $((SECONDS - started)) s: $root"
+# shellcheck disable=SC2016 # dpkg-query's own fields
+chroot "$root" dpkg-query -W -f '${Package} ${Version}\n' xdg-desktop-portal \
+    xdg-desktop-portal-kde kglobalacceld gnome-shell xdg-desktop-portal-gnome
+
+status=0
+
+# plasma_run WHAT [VAR=VALUE...]: the program's run on the Plasma stack
+# started last, its steps printed; the stack's logs shown when it fails.
+plasma_run() {
+    local what=$1 run_started=$SECONDS
+    shift
+    echo "-- Plasma 6.7: $what"
+    if env QUILLET_DESKTOP=plasma67 "$@" "$build/app/tests/quillet_desktop_tests"; then
+        echo "-- Plasma 6.7: $what: passed in $((SECONDS - run_started)) s"
+    else
+        status=1
+        echo "-- Plasma 6.7: $what: FAILED" >&2
+        tail -n 40 "$KDE_LOGS"/*.log >&2
+    fi
+}
+
+# plasma_stack [DESKTOP_ENTRY]: a fresh Plasma 6.7 stack (fresh settings).
+plasma_stack() {
+    local up=$SECONDS
+    if quillet_start_plasma6 "$root" "$@"; then
+        echo "-- Plasma 6.7's stack up in $((SECONDS - up)) s"
+    else
+        status=1
+        tail -n 40 "${KDE_LOGS:-/dev/null}"/*.log >&2
+        return 1
+    fi
+}
+
+echo "== The program on Plasma 6.7 with xdg-desktop-portal 1.22 ($build) =="
+plasma_started=$SECONDS
+# As built: the frontend finds no desktop entry for the tool's id and refuses
+# it a session; the tool names the cure.
+if plasma_stack; then
+    plasma_run "as built, no desktop entry" QUILLET_EXPECT_KEYS=none \
+        QUILLET_EXPECT_LINES="application id|An app id is required"
+fi
+quillet_stop_kde
+if plasma_stack "$entry"; then
+    plasma_run "installed, the consent dialog accepted" QUILLET_CONSENT=accept \
+        QUILLET_EXPECT_COMPONENT=io_github_quillet_Quillet
+fi
+quillet_stop_kde
+# The same stack for both runs: the refusal is kept in its settings.
+if plasma_stack "$entry"; then
+    plasma_run "installed, the consent dialog refused" QUILLET_CONSENT=refuse \
+        QUILLET_EXPECT_KEYS=none QUILLET_EXPECT_LINES="declined by the user"
+    plasma_run "a second start after the refusal" QUILLET_EXPECT_KEYS=none \
+        QUILLET_EXPECT_LINES="without binding them"
+fi
+quillet_stop_kde
+echo "Plasma 6.7 part: $((SECONDS - plasma_started)) s"
+
+echo "== The program on GNOME 51 with xdg-desktop-portal 1.22 ($build) =="
+gnome_started=$SECONDS
+if quillet_start_gnome "$(mktemp -d "$QUILLET_SCRATCH/gnome51.XXXXXX")" running "$root"; then
+    echo "-- GNOME 51's stack up in $((SECONDS - gnome_started)) s"
+    PYTHONPATH=testing/gnome /usr/bin/python3 app/tests/gnome/program_gnome_test.py -v \
+        --gnome 51 --program "$build/app/quillet" --desktop-entry "$entry" ||
+        { status=1; tail -n 20 "$GNOME_LOGS"/*.log >&2; }
+else
+    status=1
+fi
+quillet_stop_gnome
+echo "GNOME 51 part: $((SECONDS - gnome_started)) s"
+exit $status
