@@ -43,17 +43,45 @@ chroot "$root" dpkg-query -W -f '${Package} ${Version}\n' xdg-desktop-portal \
 
 status=0
 
-# plasma_run WHAT [VAR=VALUE...]: the program's run on the Plasma stack
-# started last, its steps printed; the stack's logs shown when it fails.
+# plasma_test [VAR=VALUE...]: the program's run on the Plasma stack started
+# last, as a Plasma session starts programs; its steps printed.
+plasma_test() {
+    env QUILLET_DESKTOP=plasma67 XDG_CURRENT_DESKTOP=KDE "$@" \
+        "$build/app/tests/quillet_desktop_tests"
+}
+
+# plasma_run WHAT [VAR=VALUE...]: that run, timed; the stack's logs shown
+# when it fails.
 plasma_run() {
     local what=$1 run_started=$SECONDS
     shift
     echo "-- Plasma 6.7: $what"
-    if env QUILLET_DESKTOP=plasma67 "$@" "$build/app/tests/quillet_desktop_tests"; then
+    if plasma_test "$@"; then
         echo "-- Plasma 6.7: $what: passed in $((SECONDS - run_started)) s"
     else
         status=1
         echo "-- Plasma 6.7: $what: FAILED" >&2
+        tail -n 40 "$KDE_LOGS"/*.log >&2
+    fi
+}
+
+# plasma_run_known_fault WHAT FAULT SIGN [VAR=VALUE...]: a run that fails today
+# for a fault of the tool not yet mended: it passes only when it fails showing
+# SIGN (a fixed string, the fault's own words); a pass (the fault mended: drop
+# the mark) or any other failure fails the track.
+plasma_run_known_fault() {
+    local what=$1 fault=$2 sign=$3 output
+    shift 3
+    echo "-- Plasma 6.7: $what (expected to fail: $fault)"
+    output=$(mktemp "$QUILLET_SCRATCH/known-fault.XXXXXX")
+    if plasma_test "$@" 2>&1 | tee "$output"; then
+        status=1
+        echo "-- Plasma 6.7: $what: PASSED although marked as failing ($fault)" >&2
+    elif grep -qF -- "$sign" "$output"; then
+        echo "-- Plasma 6.7: $what: known failure: $fault"
+    else
+        status=1
+        echo "-- Plasma 6.7: $what: FAILED, but not as expected (no \"$sign\")" >&2
         tail -n 40 "$KDE_LOGS"/*.log >&2
     fi
 }
@@ -86,10 +114,14 @@ fi
 quillet_stop_kde
 # The same stack for both runs: the refusal is kept in its settings.
 if plasma_stack "$entry"; then
-    plasma_run "installed, the consent dialog refused" QUILLET_CONSENT=refuse \
-        QUILLET_EXPECT_KEYS=none QUILLET_EXPECT_LINES="declined by the user"
-    plasma_run "a second start after the refusal" QUILLET_EXPECT_KEYS=none \
-        QUILLET_EXPECT_LINES="without binding them"
+    plasma_run_known_fault "installed, the consent dialog refused" \
+        "the user's refusal is said without where to turn the keys back on" \
+        '"quillet: the hot keys Delete, F2, Insert were declined by the user"' \
+        QUILLET_CONSENT=refuse QUILLET_EXPECT_KEYS=none \
+        QUILLET_EXPECT_LINES="declined by the user&System Settings → Shortcuts"
+    plasma_run "a second start after the refusal: the keys listed, none bound" \
+        QUILLET_EXPECT_KEYS=none \
+        QUILLET_EXPECT_LINES="without binding them&System Settings → Shortcuts"
 fi
 quillet_stop_kde
 echo "Plasma 6.7 part: $((SECONDS - plasma_started)) s"

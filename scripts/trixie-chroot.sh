@@ -116,10 +116,16 @@ quillet_trixie_chroot_add() {
 quillet_chroot_install() {
     local root=$1 log=$2
     shift 2
-    {
-        chroot "$root" apt-get update -qq &&
+    # Some packages' scripts need /proc (unstable's gvfs-common fails without
+    # it): mounted in a mount namespace of the install's own, so nothing is
+    # left mounted in the chroot, whatever happens.
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    unshare --mount --propagation private /bin/sh -c '
+        root=$1
+        shift
+        mount -t proc proc "$root/proc" &&
+            chroot "$root" apt-get update -qq &&
             DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -qq \
                 --no-install-recommends "$@" &&
-            chroot "$root" apt-get clean
-    } >"$log" 2>&1
+            chroot "$root" apt-get clean' _ "$root" "$@" >"$log" 2>&1
 }

@@ -12,7 +12,8 @@
 // QUILLET_EXPECT_REGISTRY_REFUSED=1: the frontend's Registry cannot know the
 // application id (no desktop entry), which the tool says in one line and goes
 // on. QUILLET_EXPECT_LINES: the tool's own lines instead, one '|'-separated
-// fragment per line, in order. QUILLET_EXPECT_COMPONENT: the component the
+// entry per line, in order, each of fragments joined by '&' that the line must
+// all hold. QUILLET_EXPECT_COMPONENT: the component the
 // shortcut daemon must list.
 // QUILLET_CONSENT=accept|refuse: the desktop asks the user first, in a dialog
 // of its own, which the test answers as a user does (OK clicked, or Escape).
@@ -106,19 +107,24 @@ std::vector<std::string> ToolLines(const std::string& err) {
     return lines;
 }
 
-// The fragments the tool's lines must hold, one per line, in order.
+// The pieces of `text` between the separators `at` (none for "").
+std::vector<std::string> Split(std::string_view text, char at) {
+    std::vector<std::string> pieces;
+    while (!text.empty()) {
+        const std::size_t end = text.find(at);
+        pieces.emplace_back(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return pieces;
+}
+
+// What the tool's lines must hold, one entry per line, in order.
 std::vector<std::string> ExpectedLines() {
-    std::vector<std::string> fragments;
+    std::vector<std::string> expected = Split(Setting("QUILLET_EXPECT_LINES"), '|');
     if (Setting("QUILLET_EXPECT_REGISTRY_REFUSED") == "1") {
-        fragments.emplace_back("application id");
+        expected.insert(expected.begin(), "application id");
     }
-    std::string_view all = Setting("QUILLET_EXPECT_LINES");
-    while (!all.empty()) {
-        const std::size_t bar = all.find('|');
-        fragments.emplace_back(all.substr(0, bar));
-        all = bar == std::string_view::npos ? std::string_view() : all.substr(bar + 1);
-    }
-    return fragments;
+    return expected;
 }
 
 // The components the desktop's shortcut daemon knows, as object paths.
@@ -256,13 +262,16 @@ protected:
         return Err;
     }
 
-    // The tool's own lines are the expected ones, each holding its fragment.
+    // The tool's own lines are the expected ones, each holding the fragments
+    // of its entry.
     static void ExpectToolLines(const std::string& err) {
-        const std::vector<std::string> fragments = ExpectedLines();
+        const std::vector<std::string> expected = ExpectedLines();
         const std::vector<std::string> lines = ToolLines(err);
-        ASSERT_EQ(lines.size(), fragments.size()) << err;
+        ASSERT_EQ(lines.size(), expected.size()) << err;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_THAT(lines[i], HasSubstr(fragments[i])) << err;
+            for (const std::string& fragment : Split(expected[i], '&')) {
+                EXPECT_THAT(lines[i], HasSubstr(fragment)) << err;
+            }
         }
     }
 

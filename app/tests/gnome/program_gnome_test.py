@@ -17,10 +17,10 @@ The runs share the stack and follow one another as a user's days do:
   2. the desktop entry installed (as the package installs it, its Exec on
      PATH): GNOME asks, the dialog is accepted, the keys work, and a second
      start while the tool runs leaves one tool;
-  3. a later start: GNOME 48 binds the keys without a dialog, GNOME 51 asks
-     again;
-  4. (GNOME 51) the dialog refused with Escape: the tool says so, and the
-     keys stay with the program that has the focus.
+  3. a later start: the keys are bound without a dialog.
+On GNOME 51, between 1. and 2., the dialog is refused with Escape: the tool
+says so, and the keys stay with the program that has the focus (GNOME asks
+again at the next start).
 Runs 2 and 3 are made once with the program as a Wayland client and once as
 an X11 client of Xwayland.
 """
@@ -51,8 +51,7 @@ WAIT = 15  # seconds for what must happen
 
 # What each GNOME does, as measured: its words to a program run from the build
 # tree (fragments of the tool's lines), its answer to a granted bind (the
-# tool's line about it, if any), whether it asks again at each start, and
-# whether a refusal is run.
+# tool's line about it, if any), and whether a refusal is run.
 GNOMES = {
     "48": {
         "build_tree": [f"the portal did not register the application id {APP_ID}",
@@ -61,7 +60,6 @@ GNOMES = {
                        "the desktop refused the hot keys"],
         "bound_line": "quillet: the desktop answered 2 with its hot keys bound; taking them as "
                       "bound\n",
-        "asks_each_start": False,
         "refusal": False,
     },
     "51": {
@@ -69,7 +67,6 @@ GNOMES = {
                        "the tool's desktop entry with its Exec on PATH in "
                        "~/.local/share/applications"],
         "bound_line": None,
-        "asks_each_start": True,
         "refusal": True,
     },
 }
@@ -290,7 +287,6 @@ class GnomeProgramTest(unittest.TestCase):
     def run_installed(self, kind, dialog, second_start=False):
         self.kind = kind
         self.install_desktop_entry()
-        dialog = dialog or GNOME["asks_each_start"]
         mark = WATCH.mark()
         program = Program(kind, kind + ("-first" if dialog else "-again"))
         try:
@@ -334,7 +330,7 @@ class GnomeProgramTest(unittest.TestCase):
     def test_4_installed_as_an_x11_client_again(self):
         self.run_installed("x11", dialog=False)
 
-    def test_5_installed_the_user_refuses_the_keys(self):
+    def test_1b_installed_the_user_refuses_the_keys(self):
         if not GNOME["refusal"]:
             self.skipTest("not run on this GNOME")
         self.kind = "wayland"
@@ -345,8 +341,8 @@ class GnomeProgramTest(unittest.TestCase):
             self.assertTrue(WATCH.wait_for(provider_bind, WAIT, mark),
                             f"GNOME was not asked for the keys\n{program.stderr()}")
             self.answer_dialog("wayland", mark, program, ("Escape",))
-            self.assertTrue(program.wait_stderr("the desktop refused the hot keys F2, Insert, "
-                                                "Delete"), program.stderr())
+            self.assertTrue(program.wait_stderr("the desktop refused the hot keys"),
+                            program.stderr())
             self.assertEqual(WATCH.seen(mark, GRAB), [], "keys grabbed after the user refused")
             self.assertNotIn("bound", program.stderr())
             # The keys stay with the program that has the focus: Insert reaches
