@@ -50,40 +50,35 @@ plasma_test() {
         "$build/app/tests/quillet_desktop_tests"
 }
 
-# plasma_run WHAT [VAR=VALUE...]: that run, timed; the stack's logs shown
-# when it fails.
+# plasma_run WHAT [--fails-today FAULT SIGN] [VAR=VALUE...]: that run, timed;
+# the stack's logs shown when it fails. With --fails-today, a run that fails
+# today for a fault of the tool not yet mended: it passes only when it fails
+# showing SIGN (a fixed string, the fault's own words); a pass (the fault
+# mended: drop the mark) or any other failure fails the track.
 plasma_run() {
-    local what=$1 run_started=$SECONDS
+    local what=$1 fault='' sign='' output run_started=$SECONDS
     shift
-    echo "-- Plasma 6.7: $what"
-    if plasma_test "$@"; then
-        echo "-- Plasma 6.7: $what: passed in $((SECONDS - run_started)) s"
-    else
-        status=1
-        echo "-- Plasma 6.7: $what: FAILED" >&2
-        tail -n 40 "$KDE_LOGS"/*.log >&2
+    if [ "${1:-}" = --fails-today ]; then
+        fault=$2
+        sign=$3
+        shift 3
     fi
-}
-
-# plasma_run_known_fault WHAT FAULT SIGN [VAR=VALUE...]: a run that fails today
-# for a fault of the tool not yet mended: it passes only when it fails showing
-# SIGN (a fixed string, the fault's own words); a pass (the fault mended: drop
-# the mark) or any other failure fails the track.
-plasma_run_known_fault() {
-    local what=$1 fault=$2 sign=$3 output
-    shift 3
-    echo "-- Plasma 6.7: $what (expected to fail: $fault)"
-    output=$(mktemp "$QUILLET_SCRATCH/known-fault.XXXXXX")
+    echo "-- Plasma 6.7: $what${fault:+ (expected to fail: $fault)}"
+    output=$(mktemp "$QUILLET_SCRATCH/plasma-run.XXXXXX")
     if plasma_test "$@" 2>&1 | tee "$output"; then
-        status=1
+        if [ -z "$fault" ]; then
+            echo "-- Plasma 6.7: $what: passed in $((SECONDS - run_started)) s"
+            return 0
+        fi
         echo "-- Plasma 6.7: $what: PASSED although marked as failing ($fault)" >&2
-    elif grep -qF -- "$sign" "$output"; then
+    elif [ -n "$fault" ] && grep -qF -- "$sign" "$output"; then
         echo "-- Plasma 6.7: $what: known failure: $fault"
+        return 0
     else
-        status=1
-        echo "-- Plasma 6.7: $what: FAILED, but not as expected (no \"$sign\")" >&2
-        tail -n 40 "$KDE_LOGS"/*.log >&2
+        echo "-- Plasma 6.7: $what: FAILED${fault:+, but not as expected (no \"$sign\")}" >&2
     fi
+    status=1
+    tail -n 40 "$KDE_LOGS"/*.log >&2
 }
 
 # plasma_stack [DESKTOP_ENTRY]: a fresh Plasma 6.7 stack (fresh settings).
@@ -114,7 +109,7 @@ fi
 quillet_stop_kde
 # The same stack for both runs: the refusal is kept in its settings.
 if plasma_stack "$entry"; then
-    plasma_run_known_fault "installed, the consent dialog refused" \
+    plasma_run "installed, the consent dialog refused" --fails-today \
         "the user's refusal is said without where to turn the keys back on" \
         '"quillet: the hot keys Delete, F2, Insert were declined by the user"' \
         QUILLET_CONSENT=refuse QUILLET_EXPECT_KEYS=none \
