@@ -86,9 +86,10 @@ class Program:
 
     def __init__(self, kind, tag):
         self.err_path = os.path.join(ARGS.work, f"quillet-{tag}.err")
-        self.process = subprocess.Popen([ARGS.program], env=gs.client_environment(kind),
-                                        stdout=subprocess.DEVNULL,
-                                        stderr=open(self.err_path, "w"))
+        # The program writes the file; this process keeps no handle of it.
+        with open(self.err_path, "w") as err:
+            self.process = subprocess.Popen([ARGS.program], env=gs.client_environment(kind),
+                                            stdout=subprocess.DEVNULL, stderr=err)
 
     def stderr(self):
         with open(self.err_path, encoding="utf-8", errors="replace") as f:
@@ -114,12 +115,11 @@ class OtherProgram:
         self.title = f"Other {OtherProgram.count}"
         if keys_log:
             command = ["xev", "-event", "keyboard", "-name", self.title]
-            out = open(keys_log, "w")
         else:
             command = ["xmessage", "-title", self.title, "another program"]
-            out = subprocess.DEVNULL
-        self.process = subprocess.Popen(command, env=gs.x11_environment(), stdout=out,
-                                        stderr=subprocess.DEVNULL)
+        with open(keys_log or os.devnull, "w") as out:
+            self.process = subprocess.Popen(command, env=gs.x11_environment(), stdout=out,
+                                            stderr=subprocess.DEVNULL)
         if not USER.wait_focus(self.title, WAIT, x11=True):
             self.close()
             raise AssertionError(f"{self.title} did not get the focus; focus: {USER.focused()}")
@@ -351,7 +351,10 @@ class GnomeProgramTest(unittest.TestCase):
             other = OtherProgram(keys_log)
             try:
                 USER.key("Insert")
-                self.assertTrue(USER.wait(lambda: "Insert" in open(keys_log).read(), WAIT),
+                def insert_reached_it():
+                    with open(keys_log, encoding="utf-8", errors="replace") as f:
+                        return "Insert" in f.read()
+                self.assertTrue(USER.wait(insert_reached_it, WAIT),
                                 "Insert did not reach the focused window")
                 self.assertNotIn(ADD_KEY, USER.titles())
             finally:
