@@ -69,7 +69,8 @@ bool TFakeHotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UIN
                 description = d.Text;
             }
         }
-        registrations_.push_back({window, id, combination, std::move(description)});
+        registrations_.push_back(
+            {window, id, NewHotKeyTicket(), combination, std::move(description)});
     }
     log_.push_back("Register(" + WindowName(window) + "," + std::to_string(id) + "," +
                    Hex(modifiers) + "," + Hex(virtualKey) + ")=" + (granted ? "1" : "0"));
@@ -132,16 +133,27 @@ std::size_t TFakeHotKeyBackend::HeldCount(HWND window) const {
 }
 
 bool TFakeHotKeyBackend::Press(UINT modifiers, UINT virtualKey) {
+    // Posted and delivered as the real backends do (see THotKeyWindows).
+    if (!Post(modifiers, virtualKey)) {
+        return false;
+    }
+    DeliverPosted();
+    return true;
+}
+
+bool TFakeHotKeyBackend::Post(UINT modifiers, UINT virtualKey) {
     const TCombination combination{modifiers, virtualKey};
     const auto found = std::ranges::find_if(
         registrations_, [&](const TRegistration& r) { return r.Combination == combination; });
     if (found == registrations_.end()) {
         return false;
     }
-    // Posted and delivered as the real backends do (see THotKeyWindows).
-    windows_.Post(found->Window, HotKeyMessage(found->Id, modifiers, virtualKey));
-    DeliverPosted();
+    windows_.Post(found->Window, HotKeyMessage(found->Id, modifiers, virtualKey), found->Ticket);
     return true;
+}
+
+void TFakeHotKeyBackend::DispatchPending() noexcept {
+    GuardCallback([this] { DeliverPosted(); });
 }
 
 void TFakeHotKeyBackend::LoseRegistrations() {
@@ -153,10 +165,9 @@ void TFakeHotKeyBackend::LoseRegistrations() {
 }
 
 void TFakeHotKeyBackend::DeliverPosted() {
-    windows_.DeliverPosted([this](HWND window, int id) {
-        return std::ranges::any_of(registrations_, [&](const TRegistration& r) {
-            return r.Window == window && r.Id == id;
-        });
+    windows_.DeliverPosted([this](HWND, int, std::uint64_t ticket) {
+        return std::ranges::any_of(registrations_,
+                                   [&](const TRegistration& r) { return r.Ticket == ticket; });
     });
 }
 

@@ -11,6 +11,7 @@
 #include "platform/hotkeys/HotKeyWindows.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,16 @@ public:
     [[nodiscard]] std::string WindowName(HWND window) const;
 
     // The user presses the combination: WM_HOTKEY goes to the window that holds
-    // it (see HotKeyMessage). False when no window of ours holds it.
+    // it (see HotKeyMessage), posted and delivered at once, as an event the
+    // loop reads and dispatches. False when no window of ours holds it.
     bool Press(UINT modifiers, UINT virtualKey);
+    // The system posts the press, and it waits in the queue for the next
+    // DispatchPending (at most one per registration, as on every backend).
+    bool Post(UINT modifiers, UINT virtualKey);
+    // Delivers what was posted.
+    void DispatchPending() noexcept override;
+    // Presses posted and not yet delivered or dropped.
+    [[nodiscard]] std::size_t PostedCount() const noexcept { return windows_.PostedCount(); }
     // The system ends every registration, as a lost display connection does:
     // each holder receives WM_HOTKEYLOST with the identifier, and it is logged
     // as "Lost(w1,0)".
@@ -83,6 +92,7 @@ private:
     struct TRegistration {
         HWND Window;
         int Id;
+        std::uint64_t Ticket;
         TCombination Combination;
         std::string Description;
     };

@@ -1,6 +1,6 @@
 #include "platform/hotkeys/HotKeyService.h"
 
-#include "platform/hotkeys/HotKeyWindows.h"
+#include "platform/hotkeys/NoHotKeyBackend.h"
 
 #include <utility>
 
@@ -12,29 +12,11 @@ THotKeyBackend*& Installed() noexcept {
     return backend;
 }
 
-// The service of a system that has none: hidden windows, and no key for
-// anyone. A program that installed no backend
-// (a test that means none) still builds its components, without hot keys.
-class TNoHotKeyBackend final : public THotKeyBackend {
-public:
-    HWND AllocateWindow(TWndMethod method) override { return windows_.Allocate(std::move(method)); }
-    void DeallocateWindow(HWND window) noexcept override { windows_.Release(window); }
-    bool RegisterHotKey(HWND, int, UINT, UINT) override { return false; }
-    bool UnregisterHotKey(HWND, int) override { return false; }
-    LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) override { return 0; }
-
-private:
-    THotKeyWindows windows_;
-};
-
 } // namespace
 
 THotKeyBackend& CurrentHotKeyBackend() noexcept {
-    // Never destroyed: a component may give back its window at exit, after
-    // every static object of this file has gone.
-    static auto* const none = new TNoHotKeyBackend();
     THotKeyBackend* backend = Installed();
-    return backend != nullptr ? *backend : *none;
+    return backend != nullptr ? *backend : NoHotKeyBackend();
 }
 
 THotKeyBackend* SetHotKeyBackend(THotKeyBackend* backend) noexcept {

@@ -129,8 +129,9 @@ public:
     // native key code and modifier state.
     [[nodiscard]] virtual bool CatchesKeyPress(std::uint32_t keycode,
                                                std::uint32_t state) const noexcept = 0;
-    // Delivers it as that registration's WM_HOTKEY, as the system would have;
-    // false when no registration catches it.
+    // Posts it as that registration's WM_HOTKEY, as the system would have,
+    // for the backend's next DispatchPending to deliver (never from inside
+    // this call); false when no registration catches it.
     virtual bool DeliverKeyPress(std::uint32_t keycode, std::uint32_t state) = 0;
 
 protected:

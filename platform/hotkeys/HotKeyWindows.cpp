@@ -24,6 +24,11 @@ HWND NewHotKeyWindowHandle() noexcept {
     return reinterpret_cast<HWND>(next.fetch_add(1, std::memory_order_relaxed));
 }
 
+std::uint64_t NewHotKeyTicket() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 THotKeyWindows::THotKeyWindows() = default;
 THotKeyWindows::~THotKeyWindows() = default;
 
@@ -79,17 +84,22 @@ bool THotKeyWindows::Deliver(HWND window, TMessage& message) {
     return true;
 }
 
-void THotKeyWindows::Post(HWND window, const TMessage& message) {
-    posted_.push_back({window, message});
+void THotKeyWindows::Post(HWND window, const TMessage& message, std::uint64_t ticket) {
+    if (ticket != 0 && message.Msg == WM_HOTKEY &&
+        std::ranges::any_of(posted_, [ticket](const TPosted& p) { return p.Ticket == ticket; })) {
+        return;
+    }
+    posted_.push_back({window, message, ticket});
 }
 
 void THotKeyWindows::DeliverPosted(const TRegistered& registered) {
     // One at a time from the front: a nested call (a procedure's modal loop)
     // goes on with the same queue, and nothing is delivered twice.
     while (!posted_.empty()) {
-        auto [window, message] = posted_.front();
+        auto [window, message, ticket] = posted_.front();
         posted_.pop_front();
-        if (message.Msg == WM_HOTKEY && !registered(window, static_cast<int>(message.WParam))) {
+        if (message.Msg == WM_HOTKEY &&
+            !registered(window, static_cast<int>(message.WParam), ticket)) {
             continue;
         }
         Deliver(window, message); // a window released meanwhile gets nothing

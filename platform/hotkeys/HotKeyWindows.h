@@ -15,6 +15,15 @@
 // WM_HOTKEY whose registration has gone meanwhile, and any message whose
 // window has gone, is dropped at delivery.
 //
+// Every press carries its registration's ticket (see NewHotKeyTicket): a key
+// given back and registered again in the same turn loses its old press, and a
+// key has at most one press queued between two deliveries, so a flood cannot
+// grow the queue.
+//
+// Posting never delivers. A backend delivers at the end of its DispatchPending
+// only, after it has read the system's events; registering, giving back,
+// deallocating and forwarding a key only post.
+//
 // The handles are numbers, never given twice in a process (by any table), so a
 // message posted for a window that has gone cannot reach a newer window.
 // All calls are made on the GUI thread.
@@ -22,6 +31,7 @@
 #include "platform/hotkeys/HotKeyService.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,6 +42,10 @@ namespace quillet::platform {
 // A window handle never given before in this process, for a backend's table of
 // its windows (this table's, or another backend's of its own).
 [[nodiscard]] HWND NewHotKeyWindowHandle() noexcept;
+// A registration ticket never given before in this process (never 0): a
+// backend gives each registration its own, also when the same window
+// registers the same identifier again.
+[[nodiscard]] std::uint64_t NewHotKeyTicket() noexcept;
 
 class THotKeyWindows {
 public:
@@ -55,10 +69,13 @@ public:
     // false (and no call) when the window is not in the table.
     bool Deliver(HWND window, TMessage& message);
 
-    // Whether `window` still holds the registration `id`.
-    using TRegistered = std::function<bool(HWND window, int id)>;
-    // Queues `message` for `window`, to be delivered by DeliverPosted.
-    void Post(HWND window, const TMessage& message);
+    // Whether `window` still holds the registration `id` (whose ticket, when
+    // the press carries one, is `ticket`).
+    using TRegistered = std::function<bool(HWND window, int id, std::uint64_t ticket)>;
+    // Queues `message` for `window`, to be delivered by DeliverPosted. A
+    // WM_HOTKEY with a ticket (not 0) is dropped while a press with the same
+    // ticket is still queued.
+    void Post(HWND window, const TMessage& message, std::uint64_t ticket = 0);
     // Delivers the posted messages in order, each once, also when a procedure
     // delivers again from a nested loop. A WM_HOTKEY for which `registered`
     // says no is dropped, as is a message for a window not in the table.
@@ -73,6 +90,7 @@ private:
     struct TPosted {
         HWND Window;
         TMessage Message;
+        std::uint64_t Ticket;
     };
 
     std::vector<std::unique_ptr<TWindow>> windows_;

@@ -37,8 +37,15 @@ public:
             QMetaObject::invokeMethod(
                 this,
                 [this, keycode, state] {
-                    GuardCallback(
-                        [&] { static_cast<void>(backend_.DeliverKeyPress(keycode, state)); });
+                    GuardCallback([&] {
+                        // Posted, then delivered by the backend's own
+                        // dispatch, as a press it read itself is.
+                        if (backend_.DeliverKeyPress(keycode, state)) {
+                            if (auto* dispatch = dynamic_cast<THotKeyBackend*>(&backend_)) {
+                                dispatch->DispatchPending();
+                            }
+                        }
+                    });
                 },
                 Qt::QueuedConnection);
         }

@@ -33,6 +33,7 @@ TPortalConnection::TPortalConnection(sd_bus* bus, TEvents events) : events_(std:
 TPortalConnection::~TPortalConnection() {
     ownerMatch_.reset();
     activatedMatch_.reset();
+    deactivatedMatch_.reset();
     // A connection that never got going (a bus that does not answer) is not
     // flushed: sd-bus would wait for it without a limit.
     if (usable_) {
@@ -88,6 +89,11 @@ bool TPortalConnection::Start(std::uint64_t deadline) {
         return false;
     }
     activatedMatch_.reset(slot);
+    if (sd_bus_match_signal_async(bus, &slot, PortalName, PortalPath, ShortcutsInterface,
+                                  "Deactivated", &OnDeactivated, nullptr, this) < 0) {
+        return false;
+    }
+    deactivatedMatch_.reset(slot);
 
     // Both questions at once, each bounded by what is left of the time.
     const std::uint64_t now = MonotonicMicroseconds();
@@ -279,21 +285,29 @@ int TPortalConnection::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_
 
 int TPortalConnection::OnActivated(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<TPortalConnection*>(userdata);
+    self->Report(m, self->events_.Activated);
+    return 0;
+}
+
+int TPortalConnection::OnDeactivated(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<TPortalConnection*>(userdata);
+    self->Report(m, self->events_.Deactivated);
+    return 0;
+}
+
+void TPortalConnection::Report(
+    sd_bus_message* m, const std::function<void(std::string_view, std::string_view)>& event) {
     // Only the portal presses the tool's keys.
-    if (!self->link_.FromPortal(m)) {
-        return 0;
-    }
     const char* session = nullptr;
     const char* id = nullptr;
-    if (sd_bus_message_read(m, "os", &session, &id) < 0) {
-        return 0;
+    if (!link_.FromPortal(m) || sd_bus_message_read(m, "os", &session, &id) < 0) {
+        return;
     }
     GuardCallback([&] {
-        if (self->events_.Activated) {
-            self->events_.Activated(session, id);
+        if (event) {
+            event(session, id);
         }
     });
-    return 0;
 }
 
 } // namespace quillet::platform::portal

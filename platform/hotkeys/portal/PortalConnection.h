@@ -24,8 +24,9 @@ namespace quillet::platform::portal {
 class TPortalConnection {
 public:
     struct TEvents {
-        // The portal's Activated for the shortcut `id` in `session`.
+        // The portal's Activated and Deactivated for the shortcut `id` in `session`.
         std::function<void(std::string_view session, std::string_view id)> Activated;
+        std::function<void(std::string_view session, std::string_view id)> Deactivated;
         // The portal's owner left the bus (its process ended); Link().Owner is
         // empty already.
         std::function<void()> OwnerGone;
@@ -97,6 +98,9 @@ private:
     bool OpenDescriptor();
     static int OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*);
     static int OnActivated(sd_bus_message* m, void* userdata, sd_bus_error*);
+    static int OnDeactivated(sd_bus_message* m, void* userdata, sd_bus_error*);
+    void Report(sd_bus_message* m,
+                const std::function<void(std::string_view, std::string_view)>& event);
 
     // A descriptor closed with its owner.
     struct TDescriptor {
@@ -116,6 +120,7 @@ private:
     TDescriptor timer_;
     TSlot ownerMatch_;
     TSlot activatedMatch_;
+    TSlot deactivatedMatch_;
 };
 
 } // namespace quillet::platform::portal

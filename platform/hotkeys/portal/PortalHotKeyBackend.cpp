@@ -4,6 +4,7 @@
 #include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/HotKeyWindows.h"
 #include "platform/hotkeys/portal/PortalConnection.h"
+#include "platform/hotkeys/portal/PortalPressJudge.h"
 #include "platform/hotkeys/portal/PortalRegistrations.h"
 #include "platform/hotkeys/portal/PortalSession.h"
 
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -42,14 +42,6 @@ std::string PortalTriggerFor(UINT modifiers, UINT virtualKey) {
 // registrations' transitions, and delivers.
 struct TPortalHotKeyBackend::TImpl {
 
-    // A record to deliver; Ticket names the registration of a WM_HOTKEY (0
-    // for the other messages, which go to the window whatever it holds).
-    struct TQueued {
-        std::uint64_t Ticket;
-        HWND Window;
-        TMessage Message;
-    };
-
     enum class TIntroduction { NotYet, Asking, Done };
 
     TPortalOptions Options;
@@ -64,7 +56,7 @@ struct TPortalHotKeyBackend::TImpl {
     bool Changed = false;
     THotKeyWindows Windows;
     TPortalRegistrations Registrations;
-    std::deque<TQueued> Pending;
+    TPortalPressJudge Presses;
 
     explicit TImpl(TPortalOptions options) : Options(std::move(options)) {}
 
@@ -86,6 +78,11 @@ struct TPortalHotKeyBackend::TImpl {
         events.Activated = [this](std::string_view session, std::string_view id) {
             Activated(session, id);
         };
+        events.Deactivated = [this](std::string_view session, std::string_view id) {
+            if (Current && Current->Handle() == session) {
+                Presses.Deactivated(id);
+            }
+        };
         events.OwnerGone = [this] { PortalGone(); };
         events.OwnerBack = [this] { PortalBack(); };
         events.Lost = [this](int code) { Lost(code); };
@@ -94,7 +91,7 @@ struct TPortalHotKeyBackend::TImpl {
 
     void Post(const std::vector<TNotice>& notices) {
         for (const TNotice& n : notices) {
-            Pending.push_back({0, n.Window, TMessage{n.Msg, static_cast<WPARAM>(n.Id), 0, 0}});
+            Windows.Post(n.Window, TMessage{n.Msg, static_cast<WPARAM>(n.Id), 0, 0});
         }
     }
 
@@ -103,6 +100,7 @@ struct TPortalHotKeyBackend::TImpl {
     // The portal's process ended: every key ends with one line, and is asked
     // for again when a portal is back.
     void PortalGone() {
+        Presses.Reset();
         Introduction = TIntroduction::NotYet;
         RegisterCall.reset();
         Retire(Current);
@@ -122,6 +120,7 @@ struct TPortalHotKeyBackend::TImpl {
     }
 
     void PortalBack() {
+        Presses.Reset();
         Introduction = TIntroduction::NotYet;
         if (Registrations.Back()) {
             Changed = true;
@@ -224,6 +223,8 @@ struct TPortalHotKeyBackend::TImpl {
 
     void StartSession(std::vector<TShortcut> wanted) {
         ++Sessions;
+        // A key held in the old session sends its Deactivated there.
+        Presses.Reset();
         // A token of its own for each session of the run: a desktop backend
         // may still hold an old session at its path after the portal's
         // frontend restarted (Plasma 5.27 then refuses the new one), and the
@@ -303,46 +304,30 @@ struct TPortalHotKeyBackend::TImpl {
 
     // ---- Activations and delivery ----
 
+    // A press counts as the system's WM_HOTKEY, as on every backend: a key
+    // held down is one press (the judge's), and a second, separate press is
+    // delivered even while the first one's prompt is still open.
     void Activated(std::string_view sessionHandle, std::string_view id) {
         if (!Current || Current->Handle() != sessionHandle || !Current->Activates(id)) {
             return;
         }
-        auto* found = Registrations.Pressed(id);
-        // One press of a key at a time: one still queued or being delivered
-        // (a prompt it opened is still open) takes the others.
-        if (found == nullptr || found->InFlight) {
+        const auto* found = Registrations.Pressed(id);
+        if (found == nullptr || !Presses.Activated(id)) {
             return;
         }
-        found->InFlight = true;
-        Pending.push_back({found->Ticket, found->Window,
-                           HotKeyMessage(found->Id, found->Modifiers, found->VirtualKey)});
+        Windows.Post(found->Window, HotKeyMessage(found->Id, found->Modifiers, found->VirtualKey),
+                     found->Ticket);
     }
 
-    // Delivers the queued records, outside sd-bus's processing: a window
+    // Delivers the posted records, outside sd-bus's processing: a window
     // procedure may run a modal loop that dispatches again, and sd-bus does
-    // not process while it is processing.
-    void DeliverPending() {
-        while (!Pending.empty()) {
-            TQueued record = Pending.front();
-            Pending.pop_front();
-            if (record.Ticket != 0) {
-                // A key given back, or no longer bound, meanwhile: dropped.
-                // A key that waits for the portal's return takes the first
-                // press the next portal sends.
-                auto* r = Registrations.ByTicket(record.Ticket);
-                if (r == nullptr || r->State == TPortalRegistrations::TKeyState::Waiting) {
-                    if (r != nullptr) {
-                        r->InFlight = false;
-                    }
-                    continue;
-                }
-            }
-            Windows.Deliver(record.Window,
-                            record.Message); // a window released meanwhile gets nothing
-            if (auto* r = record.Ticket != 0 ? Registrations.ByTicket(record.Ticket) : nullptr) {
-                r->InFlight = false;
-            }
-        }
+    // not process while it is processing. A press whose key was given back
+    // (or registered again), or waits for the portal's return, is dropped.
+    void DeliverPosted() {
+        Windows.DeliverPosted([this](HWND, int, std::uint64_t ticket) {
+            const auto* r = Registrations.ByTicket(ticket);
+            return r != nullptr && r->State != TPortalRegistrations::TKeyState::Waiting;
+        });
     }
 
     void Lost(int code) {
@@ -404,7 +389,7 @@ struct TPortalHotKeyBackend::TImpl {
             Connection->ArmTimer(Due());
         }
         Finished.clear();
-        DeliverPending();
+        DeliverPosted();
     }
 };
 
@@ -499,6 +484,10 @@ std::uint64_t TPortalHotKeyBackend::SessionCount() const noexcept {
 
 std::string TPortalHotKeyBackend::UniqueName() const {
     return impl_->Connection->UniqueName();
+}
+
+std::size_t TPortalHotKeyBackend::PostedCount() const noexcept {
+    return impl_->Windows.PostedCount();
 }
 
 } // namespace quillet::platform

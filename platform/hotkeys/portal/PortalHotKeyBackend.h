@@ -41,13 +41,16 @@
 // trigger written as the portal expects it (see PortalTriggerFor). An
 // activation is delivered by identifier, whichever trigger the user chose, as
 // the WM_HOTKEY record the other backends deliver (through the shared window
-// table, THotKeyWindows), only while the key is registered and bound in the
-// current session (or asked for in it while its bind is unanswered: Plasma
-// 5.27 grabs the keys as soon as the session is made); Deactivated is ignored. Records are
-// delivered after sd-bus has finished processing, since a window procedure may run a modal loop
-// that dispatches again; a record whose registration or window went meanwhile is dropped. One press
-// of a key is delivered at a time: activations of a key whose press is still queued or being
-// delivered are dropped, so a flood of them opens one prompt, and each dispatch reads a bounded
+// table, THotKeyWindows, which holds the one queue), only while the key is
+// registered and bound in the current session (or asked for in it while its
+// bind is unanswered: Plasma 5.27 grabs the keys as soon as the session is
+// made). Which Activated signals are presses is TPortalPressJudge's: a key
+// held down is one press until its Deactivated. A second, separate press is
+// delivered even while the first one's prompt is open, as on X11 and Windows.
+// Records are delivered after sd-bus has finished processing, since a window
+// procedure may run a modal loop that dispatches again; a record whose
+// registration or window went meanwhile is dropped, a key has at most one
+// press queued between two deliveries, and each dispatch reads a bounded
 // number of messages.
 //
 // Before its first session with a portal the backend registers the program
@@ -67,6 +70,7 @@
 #include "platform/hotkeys/HotKeyService.h"
 #include "platform/hotkeys/portal/PortalTimeouts.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -115,6 +119,8 @@ public:
     [[nodiscard]] bool SessionBound() const noexcept;
     [[nodiscard]] std::uint64_t SessionCount() const noexcept;
     [[nodiscard]] std::string UniqueName() const;
+    // Messages read and not yet delivered.
+    [[nodiscard]] std::size_t PostedCount() const noexcept;
 
 private:
     struct TImpl;

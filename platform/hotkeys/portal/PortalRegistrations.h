@@ -56,7 +56,6 @@ public:
         TShortcut Shortcut;
         TKeyState State = TKeyState::Asked;
         bool Returning = false; // lost with the portal, asked again of the new one
-        bool InFlight = false;  // a press of it is queued or being delivered
     };
 
     // What a bound session means for the keys it asked for.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,7 @@ TEST_F(HotKeyWindowsTest, PostedMessagesAreDeliveredInOrderUnlessTheirWindowOrKe
     EXPECT_TRUE(calls.empty()); // nothing is delivered while posting
     EXPECT_EQ(windows.PostedCount(), 5u);
     std::vector<std::string> asked;
-    windows.DeliverPosted([&](HWND window, int id) {
+    windows.DeliverPosted([&](HWND window, int id, std::uint64_t) {
         asked.push_back(std::to_string(windows.Number(window)) + "/" + std::to_string(id));
         return id != 2;
     });
@@ -140,7 +141,7 @@ TEST_F(HotKeyWindowsTest, PostedMessagesAreDeliveredInOrderUnlessTheirWindowOrKe
 // A procedure that runs a nested loop delivers the rest of the queue from
 // inside: each message once, in order, and the outer delivery ends with it.
 TEST_F(HotKeyWindowsTest, ANestedDeliveryGoesOnWithTheSameQueue) {
-    const auto registered = [](HWND, int) { return true; };
+    const auto registered = [](HWND, int, std::uint64_t) { return true; };
     HWND nesting = windows.Allocate([&](TMessage& m) {
         calls.push_back("nesting:" + std::to_string(m.WParam));
         if (m.WParam == 1) {
@@ -152,6 +153,30 @@ TEST_F(HotKeyWindowsTest, ANestedDeliveryGoesOnWithTheSameQueue) {
     }
     windows.DeliverPosted(registered);
     EXPECT_THAT(calls, ElementsAre("nesting:1", "nesting:2", "nesting:3"));
+}
+
+// Presses that carry their registration's ticket: one queued press per
+// ticket between two deliveries (a flood stays one record), and a press whose
+// registration was given back and made again (a new ticket) is dropped.
+TEST_F(HotKeyWindowsTest, ATicketHoldsOneQueuedPressAndOutlivesNoRegistration) {
+    HWND a = Recording("a");
+    std::uint64_t retired = 0; // a ticket whose registration has gone
+    const auto registered = [&](HWND, int, std::uint64_t ticket) { return ticket != retired; };
+    for (int n = 0; n < 10'000; ++n) {
+        windows.Post(a, HotKeyMessage(1, 0, 0x2D), 7);
+    }
+    windows.Post(a, HotKeyMessage(2, 0, 0x71), 8);
+    windows.Post(a, TMessage{WM_HOTKEYLOST, 3, 0, 0}, 7); // not a press: never merged
+    EXPECT_EQ(windows.PostedCount(), 3u);
+    windows.DeliverPosted(registered);
+    EXPECT_THAT(calls, ElementsAre("a:786", "a:786", "a:33554"));
+    // Delivered: the next press of the key is queued again; its key given back
+    // and registered again (ticket 9) before the delivery, it is dropped.
+    windows.Post(a, HotKeyMessage(1, 0, 0x2D), 7);
+    EXPECT_EQ(windows.PostedCount(), 1u);
+    retired = 7;
+    windows.DeliverPosted(registered);
+    EXPECT_THAT(calls, ElementsAre("a:786", "a:786", "a:33554"));
 }
 
 TEST_F(HotKeyWindowsTest, ExceptionOfAProcedureGoesToTheHandler) {

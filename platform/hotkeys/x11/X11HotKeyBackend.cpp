@@ -26,6 +26,18 @@
 namespace quillet::platform {
 namespace {
 
+// Clears a flag when the scope ends, also by an exception.
+class TReadingEnds {
+public:
+    explicit TReadingEnds(bool& flag) noexcept : flag_(flag) {}
+    ~TReadingEnds() { flag_ = false; }
+    TReadingEnds(const TReadingEnds&) = delete;
+    TReadingEnds& operator=(const TReadingEnds&) = delete;
+
+private:
+    bool& flag_;
+};
+
 // ---- The keyboard: its map as the server reports it, and the grabs ----
 
 // One passive grab under one screen's root window.
@@ -195,6 +207,7 @@ struct TX11HotKeyBackend::TState {
     struct TRegistration {
         HWND Window;
         int Id;
+        std::uint64_t Ticket; // its presses find it by this, never by window and id
         UINT Modifiers;
         UINT VirtualKey;
         std::uint16_t Mask;            // the requested modifiers as X modifier bits
@@ -222,6 +235,8 @@ struct TX11HotKeyBackend::TState {
     // A key that a registration misses was pressed: another client may have
     // let it go, and it is asked for again.
     bool RetryDirty = false;
+    // DispatchPending is reading the connection's events.
+    bool Reading = false;
     // Which grabbed presses are the key going down.
     TX11PressJudge Presses{Connection.DetectableRepeat(), Connection.RawKeysOpcode() != 0};
 
@@ -380,15 +395,15 @@ struct TX11HotKeyBackend::TState {
         if (r == nullptr) {
             return false;
         }
-        Windows.Post(r->Window, HotKeyMessage(r->Id, r->Modifiers, r->VirtualKey));
+        Windows.Post(r->Window, HotKeyMessage(r->Id, r->Modifiers, r->VirtualKey), r->Ticket);
         return true;
     }
 
     // Delivers what the events posted, once they have been read.
     void DeliverPosted() {
-        Windows.DeliverPosted([this](HWND window, int id) {
-            return std::ranges::any_of(
-                Registrations, [&](const auto& r) { return r.Window == window && r.Id == id; });
+        Windows.DeliverPosted([this](HWND, int, std::uint64_t ticket) {
+            return std::ranges::any_of(Registrations,
+                                       [&](const auto& r) { return r.Ticket == ticket; });
         });
     }
 
@@ -477,7 +492,6 @@ void TX11HotKeyBackend::DeallocateWindow(HWND window) noexcept {
             s.Keyboard.UngrabAll(grabs);
         }
         s.CheckConnection();
-        s.DeliverPosted();
     });
 }
 
@@ -504,14 +518,12 @@ bool TX11HotKeyBackend::RegisterHotKey(HWND window, int id, UINT modifiers, UINT
     std::vector<TRootGrab> grabs = s.Keyboard.GrabFree(wanted);
     const bool granted = !grabs.empty();
     if (granted) {
-        s.Registrations.push_back(
-            {window, id, modifiers, virtualKey, mask, std::move(wanted), std::move(grabs)});
+        s.Registrations.push_back({window, id, NewHotKeyTicket(), modifiers, virtualKey, mask,
+                                   std::move(wanted), std::move(grabs)});
         s.Review(s.Registrations.back());
     }
     s.CheckConnection();
-    const bool held = granted && s.Connection.Usable();
-    s.DeliverPosted();
-    return held;
+    return granted && s.Connection.Usable();
 }
 
 bool TX11HotKeyBackend::UnregisterHotKey(HWND window, int id) {
@@ -525,7 +537,6 @@ bool TX11HotKeyBackend::UnregisterHotKey(HWND window, int id) {
     s.Registrations.erase(found);
     s.Keyboard.UngrabAll(grabs);
     s.CheckConnection();
-    s.DeliverPosted();
     return true;
 }
 
@@ -540,9 +551,13 @@ int TX11HotKeyBackend::EventDescriptor() const noexcept {
 void TX11HotKeyBackend::DispatchPending() noexcept {
     GuardCallback([&] {
         TState& s = *state_;
-        if (!s.Connection.Usable()) {
+        // Called again while the events are read (a message box of an error
+        // runs a loop): the outer call reads on and delivers at its end.
+        if (!s.Connection.Usable() || s.Reading) {
             return;
         }
+        s.Reading = true;
+        TReadingEnds ends{s.Reading};
         for (;;) {
             TReply<xcb_generic_event_t> event(xcb_poll_for_event(s.Connection.Get()));
             if (event) {
@@ -563,6 +578,7 @@ void TX11HotKeyBackend::DispatchPending() noexcept {
             break;
         }
         s.CheckConnection();
+        s.Reading = false;
         s.DeliverPosted();
     });
 }
@@ -577,7 +593,7 @@ bool TX11HotKeyBackend::DeliverKeyPress(std::uint32_t keycode, std::uint32_t sta
     const bool caught =
         CatchesKeyPress(keycode, state) &&
         state_->OnKeyPress(static_cast<xcb_keycode_t>(keycode), static_cast<std::uint16_t>(state));
-    state_->DeliverPosted();
+    // Posted only: delivered by the next DispatchPending, as every press is.
     return caught;
 }
 
@@ -591,6 +607,10 @@ std::uint64_t TX11HotKeyBackend::RequestCount() const noexcept {
 
 std::uint64_t TX11HotKeyBackend::RegrabCount() const noexcept {
     return state_->Regrabs;
+}
+
+std::size_t TX11HotKeyBackend::PostedCount() const noexcept {
+    return state_->Windows.PostedCount();
 }
 
 } // namespace quillet::platform

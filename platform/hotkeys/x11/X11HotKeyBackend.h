@@ -44,6 +44,7 @@
 
 #include "platform/hotkeys/HotKeyService.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -76,6 +77,8 @@ public:
     // How many times the held registrations were grabbed again after a
     // keyboard mapping change that altered their keycodes or lock masks.
     [[nodiscard]] std::uint64_t RegrabCount() const noexcept;
+    // Messages read and not yet delivered (for tests).
+    [[nodiscard]] std::size_t PostedCount() const noexcept;
 
 private:
     struct TState;

@@ -1125,22 +1125,23 @@ TEST_F(PortalBackend, AnExceptionInADeliveryShownInAModalLoopLosesNothing) {
     EXPECT_EQ(Received[0].WParam, 1U);
 }
 
-// 10,000 activations of Insert while its first press is still being delivered
-// (its prompt open): one delivery, the others dropped, and a press of another
-// key after the flood still comes through the nested loop.
-TEST_F(PortalBackend, AFloodOfActivationsDeliversOnePressOfAKeyAtATime) {
+// 10,000 Activated of Insert without a Deactivated (the key held down, or a
+// flood) while its first press's prompt is open: one more press, as any
+// second, separate press opens a second prompt; the rest of the flood is that
+// same press, and a press of F2 sent after the whole flood is answered.
+TEST_F(PortalBackend, AFloodOfActivationsIsOnePressAndTheNextKeyStillComesThrough) {
     Portal.emplace();
     int inserts = 0;
     int depth = 0;
     int deepest = 0;
-    bool f2 = false;
+    int f2 = 0;
     ASSERT_NO_FATAL_FAILURE(Open());
     Wnd = Backend->AllocateWindow([&](TMessage& m) {
         if (m.Msg != WM_HOTKEY) {
             return;
         }
         if (m.WParam == 0) {
-            f2 = true;
+            ++f2;
             return;
         }
         ++inserts;
@@ -1149,7 +1150,7 @@ TEST_F(PortalBackend, AFloodOfActivationsDeliversOnePressOfAKeyAtATime) {
             EXPECT_TRUE(Portal->Control().Flood("insert", 10'000));
             Portal->Control().Activate("f2"); // after the whole flood
             EXPECT_TRUE(Pump(
-                *Backend, [&] { return f2; }, 30s));
+                *Backend, [&] { return f2 == 1; }, 30s));
         }
         --depth;
     });
@@ -1157,12 +1158,38 @@ TEST_F(PortalBackend, AFloodOfActivationsDeliversOnePressOfAKeyAtATime) {
     ASSERT_TRUE(WaitBound(*Backend));
     Portal->Control().Activate("insert");
     ASSERT_TRUE(Pump(
-        *Backend, [&] { return f2; }, 30s));
-    // Barrier: one more press of Insert, delivered once the flood is gone.
-    Portal->Control().Activate("insert");
-    ASSERT_TRUE(Pump(*Backend, [&] { return inserts == 2; }));
-    EXPECT_EQ(deepest, 1);
+        *Backend, [&] { return f2 == 1; }, 30s));
+    // Barrier: F2 once more; whatever of the flood was left is read before it.
+    Portal->Control().Activate("f2");
+    ASSERT_TRUE(Pump(*Backend, [&] { return f2 == 2; }));
     EXPECT_EQ(inserts, 2);
+    EXPECT_EQ(deepest, 2);
+}
+
+// A second, separate press of a key while its first press's prompt is open
+// (another program has the focus) opens a second prompt, as on X11 and
+// Windows.
+TEST_F(PortalBackend, ASecondPressDuringTheFirstPromptIsDeliveredInsideIt) {
+    Portal.emplace();
+    std::vector<int> depths;
+    int depth = 0;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Wnd = Backend->AllocateWindow([&](TMessage& m) {
+        if (m.Msg != WM_HOTKEY || m.WParam != 1) {
+            return;
+        }
+        depths.push_back(++depth);
+        if (depths.size() == 1) {
+            Portal->Control().Activate("insert");
+            EXPECT_TRUE(Pump(*Backend, [&] { return depths.size() == 2; }));
+        }
+        --depth;
+    });
+    RegisterToolKeys(*Backend, Wnd);
+    ASSERT_TRUE(WaitBound(*Backend));
+    Portal->Control().Activate("insert");
+    ASSERT_TRUE(Pump(*Backend, [&] { return depths.size() == 2 && depth == 0; }));
+    EXPECT_THAT(depths, ElementsAre(1, 2));
 }
 
 } // namespace

@@ -211,7 +211,10 @@ TEST_F(X11BackendTest, HeldKeyIsOnePressAndSeparatePressesCountEach) {
     hold(f2);
     ASSERT_NO_FATAL_FAILURE(barrier());
     EXPECT_EQ(count(5), 1) << "a held F2 fired more than once";
+    // Each separate press counts (two read in one turn would wait in the
+    // queue as one: a key waits there at most once).
     other.Type(f2);
+    ASSERT_NO_FATAL_FAILURE(barrier());
     other.Type(f2);
     ASSERT_NO_FATAL_FAILURE(barrier());
     EXPECT_EQ(count(5), 3);
