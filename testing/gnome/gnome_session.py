@@ -18,7 +18,7 @@ import dbus
 KEYS = {
     "Shift": 0xFFE1, "Control": 0xFFE3, "Alt": 0xFFE9, "Escape": 0xFF1B, "Return": 0xFF0D,
     "Tab": 0xFF09, "space": 0x20, "F2": 0xFFBF, "Insert": 0xFF63, "Delete": 0xFFFF,
-    "F4": 0xFFC1, "Super": 0xFFEB,
+    "F4": 0xFFC1, "F9": 0xFFC6, "Super": 0xFFEB,
 }
 
 # Introspect and Screenshot answer only these well-known names (or their owners).

@@ -5,8 +5,9 @@ hot keys through the portal, xdg-desktop-portal-gnome and GNOME's shortcuts
 dialog, used as a GNOME user uses them.
 
 Keys are typed through mutter's RemoteDesktop interface, windows and focus are
-read from the shell, another program is an X11 window (xmessage) of the
-shell's Xwayland, and the generated line is read back the way a user takes it:
+read from the shell, another program is an X11 window (xev, which logs the
+keys it gets: a key nobody holds reaches it, the tool's Delete does not) of
+the shell's Xwayland, and the generated line is read back the way a user takes it:
 select all in the output area, copy, and read the clipboard (xclip, through
 Xwayland). The bus is watched for the shell's key grabs and the portal's
 sessions.
@@ -105,24 +106,32 @@ class Program:
 
 
 class OtherProgram:
-    """Another program's window with the focus: an X11 client of Xwayland
-    (with `keys_log`, xev, which writes each key it gets there)."""
+    """Another program's window with the focus: an X11 client of Xwayland,
+    xev, which writes each key it gets in a file."""
 
     count = 0
 
-    def __init__(self, keys_log=None):
+    def __init__(self):
         OtherProgram.count += 1
         self.title = f"Other {OtherProgram.count}"
-        if keys_log:
-            command = ["xev", "-event", "keyboard", "-name", self.title]
-        else:
-            command = ["xmessage", "-title", self.title, "another program"]
-        with open(keys_log or os.devnull, "w") as out:
-            self.process = subprocess.Popen(command, env=gs.x11_environment(), stdout=out,
-                                            stderr=subprocess.DEVNULL)
+        self.keys_log = os.path.join(ARGS.work, f"other-{OtherProgram.count}-keys.log")
+        with open(self.keys_log, "w") as out:
+            self.process = subprocess.Popen(
+                ["xev", "-event", "keyboard", "-name", self.title], env=gs.x11_environment(),
+                stdout=out, stderr=subprocess.DEVNULL)
         if not USER.wait_focus(self.title, WAIT, x11=True):
             self.close()
             raise AssertionError(f"{self.title} did not get the focus; focus: {USER.focused()}")
+
+    def presses(self, key):
+        """How many presses of `key` (a keysym name) the window got so far:
+        xev writes one paragraph per event."""
+        with open(self.keys_log, encoding="utf-8", errors="replace") as f:
+            events = f.read().split("\n\n")
+        return sum(1 for e in events if e.lstrip().startswith("KeyPress") and f", {key})" in e)
+
+    def wait_press(self, key, count=1):
+        return USER.wait(lambda: self.presses(key) >= count, WAIT)
 
     def close(self):
         self.process.terminate()
@@ -158,8 +167,16 @@ class GnomeProgramTest(unittest.TestCase):
         has the focus again."""
         other = OtherProgram()
         try:
+            # A key nobody holds reaches the program that has the focus.
+            USER.key("F9")
+            self.assertTrue(other.wait_press("F9"), "F9 did not reach the focused window")
             USER.key(key)
-            # Delete opens nothing: the row's removal shows in the next line.
+            # Delete opens nothing: the row's removal shows in the next line,
+            # and a later F9 reaching the window shows that Delete would have.
+            if not prompts_and_answers:
+                USER.key("F9")
+                self.assertTrue(other.wait_press("F9", 2), "F9 did not reach the focused window")
+                self.assertEqual(other.presses(key), 0, f"{key} reached the focused window")
             for prompt, text in prompts_and_answers:
                 self.answer(prompt, text)
                 self.assertTrue(USER.wait_gone(prompt, WAIT))
@@ -347,14 +364,10 @@ class GnomeProgramTest(unittest.TestCase):
             self.assertNotIn("bound", program.stderr())
             # The keys stay with the program that has the focus: Insert reaches
             # it, and no prompt of the tool opens.
-            keys_log = os.path.join(ARGS.work, "refused-keys.log")
-            other = OtherProgram(keys_log)
+            other = OtherProgram()
             try:
                 USER.key("Insert")
-                def insert_reached_it():
-                    with open(keys_log, encoding="utf-8", errors="replace") as f:
-                        return "Insert" in f.read()
-                self.assertTrue(USER.wait(insert_reached_it, WAIT),
+                self.assertTrue(other.wait_press("Insert"),
                                 "Insert did not reach the focused window")
                 self.assertNotIn(ADD_KEY, USER.titles())
             finally:
