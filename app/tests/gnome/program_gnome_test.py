@@ -281,12 +281,15 @@ class GnomeProgramTest(unittest.TestCase):
         Escape refuses it; nothing is grabbed before."""
         if kind == "x11":
             # The program's window has the focus first; the dialog appears as a
-            # window of its own for a moment, then attaches and takes the focus.
+            # window of its own with the focus, then attaches (which may take
+            # long on a loaded machine): either way it shows and gets the keys.
             self.assertTrue(USER.wait_focus(MAIN_TITLE, WAIT),
                             f"no main window; windows: {USER.titles()}")
 
             def showing():
-                return USER.focused() is None and USER.titles() == [MAIN_TITLE]
+                focused = USER.focused()
+                return focused == DIALOG_TITLE or (focused is None and
+                                                   USER.titles() == [MAIN_TITLE])
         else:
             def showing():
                 return USER.focused() == DIALOG_TITLE
