@@ -96,28 +96,6 @@ for build in "$@"; do
     quillet_stop_kde
 done
 
-# failure_if_late REASON SIGN COMMAND...: a scenario whose services start on
-# demand, for a fault the tool still has: a portal that answers after the
-# tool's start-up bound is taken for no portal. On a quiet machine the stack
-# answers within the bound and COMMAND passes; on a loaded one it may answer
-# later, and then COMMAND must fail showing SIGN (a fixed string: the fault's
-# own words). Any other failure fails the run.
-failure_if_late() {
-    local reason=$1 sign=$2 output
-    shift 2
-    output=$(mktemp "$QUILLET_SCRATCH/expected-failure.XXXXXX")
-    "$@" 2>&1 | tee "$output"
-    if [ "${PIPESTATUS[0]}" -eq 0 ]; then
-        echo "passed: the portal answered within the start-up bound"
-        return 0
-    fi
-    if ! grep -qF -- "$sign" "$output"; then
-        echo "FAILED, but not as expected ($reason: no \"$sign\")" >&2
-        return 1
-    fi
-    echo "known failure, the portal answered late: $reason"
-}
-
 # on_demand_ready NAME...: the names are activatable on the bus ACTIVATING_BUS
 # and none of them runs yet.
 on_demand_ready() {
@@ -133,7 +111,6 @@ on_demand_ready() {
 # desktop_run_on_demand BUILD STACK [VAR=VALUE...]: the program's run on a KDE
 # stack whose services the bus ACTIVATING_BUS starts on demand; the logs shown
 # when it fails.
-# shellcheck disable=SC2317 # run through failure_if_late
 desktop_run_on_demand() {
     local build=$1 stack=$2
     shift 2
@@ -144,9 +121,6 @@ desktop_run_on_demand() {
         return 1
     }
 }
-
-# What the tool says today when it takes a portal that is not running yet for none.
-NO_PORTAL_YET="quillet: this Wayland session offers no GlobalShortcuts portal"
 
 echo "== The program on Plasma 5.27 as a session's bus starts it: every service on demand ($1) =="
 quillet_start_plasma5_on_demand
@@ -164,8 +138,9 @@ echo "== The program on Plasma 6.3 as a session's bus starts it: every service o
 if [ -n "$KDE6_ROOT" ] && quillet_start_plasma6_on_demand "$KDE6_ROOT" &&
     on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \
         org.kde.kglobalaccel org.freedesktop.impl.portal.PermissionStore; then
-    failure_if_late "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
-        desktop_run_on_demand "$1" plasma6 QUILLET_EXPECT_REGISTRY_REFUSED=1 || status=1
+    # Its portal answers after the tool's start-up bound (5 s measured): the
+    # tool takes it when it does.
+    desktop_run_on_demand "$1" plasma6 QUILLET_EXPECT_REGISTRY_REFUSED=1 || status=1
 else
     status=1
 fi
@@ -314,7 +289,6 @@ echo "GNOME 48 part: $((SECONDS - gnome_started)) s"
 
 # gnome_run_on_demand BUILD: the program installed, as an X11 client, on the
 # GNOME stack started last (the user accepts GNOME's dialog).
-# shellcheck disable=SC2317 # run through failure_if_late
 gnome_run_on_demand() {
     PYTHONPATH=testing/gnome /usr/bin/python3 app/tests/gnome/program_gnome_test.py \
         --program "$1/app/quillet" --desktop-entry dist/linux/io.github.quillet.Quillet.desktop \
@@ -327,8 +301,7 @@ if quillet_start_gnome "$(mktemp -d "$QUILLET_SCRATCH/gnome.XXXXXX")" on-demand;
     ACTIVATING_BUS=$GNOME_BUS
     if on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.gnome \
         org.freedesktop.impl.portal.PermissionStore ca.desrt.dconf; then
-        failure_if_late "a portal not running yet is taken for no portal" "$NO_PORTAL_YET" \
-            gnome_run_on_demand "$1" || status=1
+        gnome_run_on_demand "$1" || status=1
     else
         status=1
     fi

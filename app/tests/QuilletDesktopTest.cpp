@@ -266,7 +266,20 @@ protected:
     // of its entry.
     static void ExpectToolLines(const std::string& err) {
         const std::vector<std::string> expected = ExpectedLines();
-        const std::vector<std::string> lines = ToolLines(err);
+        std::vector<std::string> lines = ToolLines(err);
+        // A portal the bus started on demand may answer after the start-up
+        // bound: then the tool says so, and must have taken it in the end.
+        const auto said = [&](std::string_view text) {
+            return std::ranges::find_if(lines, [&](const std::string& line) {
+                return line.find(text) != std::string::npos;
+            });
+        };
+        if (const auto late = said("no GlobalShortcuts portal has answered"); late != lines.end()) {
+            lines.erase(late);
+            const auto taken = said("the GlobalShortcuts portal answered;");
+            ASSERT_NE(taken, lines.end()) << "the late portal was not taken\n" << err;
+            lines.erase(taken);
+        }
         ASSERT_EQ(lines.size(), expected.size()) << err;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             for (const std::string& fragment : Split(expected[i], '&')) {

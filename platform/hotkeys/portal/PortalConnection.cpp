@@ -34,6 +34,7 @@ TPortalConnection::~TPortalConnection() {
     ownerMatch_.reset();
     activatedMatch_.reset();
     deactivatedMatch_.reset();
+    versionCall_.reset();
     // A connection that never got going (a bus that does not answer) is not
     // flushed: sd-bus would wait for it without a limit.
     if (usable_) {
@@ -44,7 +45,8 @@ TPortalConnection::~TPortalConnection() {
 }
 
 std::unique_ptr<TPortalConnection> TPortalConnection::Open(std::chrono::milliseconds probeTime,
-                                                           TEvents events) {
+                                                           TEvents events,
+                                                           std::chrono::milliseconds lateTime) {
     const std::uint64_t deadline =
         MonotonicMicroseconds() + static_cast<std::uint64_t>(probeTime.count()) * 1000u;
     sd_bus* bus = nullptr;
@@ -52,17 +54,17 @@ std::unique_ptr<TPortalConnection> TPortalConnection::Open(std::chrono::millisec
         return nullptr;
     }
     std::unique_ptr<TPortalConnection> connection(new TPortalConnection(bus, std::move(events)));
-    if (!connection->Start(deadline)) {
+    if (!connection->Start(deadline, lateTime)) {
         return nullptr;
     }
     return connection;
 }
 
-// Subscribes to the portal's owner changes and activations, then asks who
-// owns the portal and whether it has GlobalShortcuts (a question that starts
-// a portal the bus can activate); false when the portal does not answer the
-// second or `deadline` (µs) passes first.
-bool TPortalConnection::Start(std::uint64_t deadline) {
+// Subscribes to the portal's owner changes and activations, then asks the
+// portal whether it has GlobalShortcuts (a question that starts a portal the
+// bus can activate); false when the bus does not answer by `deadline` (µs), or
+// the portal does not either and no late answer is awaited.
+bool TPortalConnection::Start(std::uint64_t deadline, std::chrono::milliseconds lateTime) {
     sd_bus* bus = link_.Bus;
     // The unique name is known once the bus has answered Hello; sd-bus would
     // wait for that without a limit, so wait here, bounded.
@@ -95,58 +97,57 @@ bool TPortalConnection::Start(std::uint64_t deadline) {
     }
     deactivatedMatch_.reset(slot);
 
-    // Both questions at once, each bounded by what is left of the time.
+    // A session's bus starts the portal when it is first called: the question
+    // starts it, and the portal is the one that answers. Awaited, the answer
+    // may come after the start-up bound.
+    lateTime_ = std::chrono::duration_cast<std::chrono::microseconds>(lateTime);
     const std::uint64_t now = MonotonicMicroseconds();
     const std::chrono::microseconds left(deadline > now ? deadline - now : 1);
-    struct TProbe {
-        bool Answered = false;
-        bool Ok = false;
-        std::string Value;
-    } owner, version;
-    auto onOwner = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
-        auto* probe = static_cast<TProbe*>(userdata);
-        const char* name = nullptr;
-        probe->Answered = true;
-        probe->Ok = sd_bus_message_get_error(m) == nullptr &&
-                    sd_bus_message_read(m, "s", &name) >= 0 && name != nullptr;
-        probe->Value = probe->Ok ? name : "";
-        return 0;
-    };
-    auto onVersion = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
-        auto* probe = static_cast<TProbe*>(userdata);
-        std::uint32_t value = 0;
-        probe->Answered = true;
-        probe->Ok =
-            sd_bus_message_get_error(m) == nullptr && sd_bus_message_read(m, "v", "u", &value) >= 0;
-        // The bus routes the reply from the name's owner: the portal.
-        const char* sender = sd_bus_message_get_sender(m);
-        probe->Value = probe->Ok && sender != nullptr ? sender : "";
-        return 0;
-    };
-    TSlot ownerCall;
-    TSlot versionCall;
-    if (!Call(ownerCall, BusName, BusPath, BusName, "GetNameOwner", onOwner, &owner, left,
-              [](sd_bus_message* m) { return sd_bus_message_append(m, "s", PortalName); }) ||
-        !Call(versionCall, PortalName, PortalPath, "org.freedesktop.DBus.Properties", "Get",
-              onVersion, &version, left, [](sd_bus_message* m) {
-                  return sd_bus_message_append(m, "ss", ShortcutsInterface, "version");
-              })) {
+    if (!AskVersion(lateTime_.count() > 0 ? lateTime_ : left)) {
         return false;
     }
-    while (!owner.Answered || !version.Answered) {
+    while (!ready_ && versionCall_) {
         if (!Wait(deadline)) {
-            return false;
+            break;
         }
     }
-    // A session's bus starts the portal when it is first called: the owner's
-    // question may find nobody (NameHasNoOwner) while the property read,
-    // asked at the same time, starts the portal and is answered by it. The
-    // portal is the one that answered.
-    if (!version.Ok || version.Value.empty()) {
+    if (!ready_ && (lateTime_.count() == 0 || sd_bus_is_open(bus) <= 0)) {
         return false;
     }
-    link_.Owner = owner.Ok ? owner.Value : version.Value;
     return OpenDescriptor();
+}
+
+// Reads the portal's GlobalShortcuts version; the answer, within `timeout`,
+// goes to OnVersion.
+bool TPortalConnection::AskVersion(std::chrono::microseconds timeout) {
+    ownerSeen_ = false;
+    return Call(versionCall_, PortalName, PortalPath, "org.freedesktop.DBus.Properties", "Get",
+                &OnVersion, this, timeout, [](sd_bus_message* m) {
+                    return sd_bus_message_append(m, "ss", ShortcutsInterface, "version");
+                });
+}
+
+int TPortalConnection::OnVersion(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<TPortalConnection*>(userdata);
+    GuardCallback([&] {
+        self->versionCall_.reset();
+        std::uint32_t value = 0;
+        // The bus routes the reply from the name's owner: the portal.
+        const char* sender = sd_bus_message_get_sender(m);
+        if (sd_bus_message_get_error(m) == nullptr &&
+            sd_bus_message_read(m, "v", "u", &value) >= 0 && sender != nullptr && *sender != '\0') {
+            self->link_.Owner = sender;
+            self->ready_ = true;
+            return;
+        }
+        // No portal, one without GlobalShortcuts, or none in time: asked
+        // again when a new owner takes the name (at once when one took it
+        // while this question was out).
+        if (self->ownerSeen_ && self->lateTime_.count() > 0) {
+            self->AskVersion(self->lateTime_);
+        }
+    });
+    return 0;
 }
 
 // Processes the bus once, or waits for it until `deadline` (µs); false when
@@ -267,6 +268,17 @@ int TPortalConnection::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_
         return 0;
     }
     GuardCallback([&] {
+        if (!self->ready_) {
+            // Not taken yet: a new owner is asked whether it is the portal.
+            if (*newOwner != '\0' && self->lateTime_.count() > 0) {
+                if (self->versionCall_) {
+                    self->ownerSeen_ = true;
+                } else {
+                    self->AskVersion(self->lateTime_);
+                }
+            }
+            return;
+        }
         if (*oldOwner != '\0' && self->link_.Owner == oldOwner) {
             self->link_.Owner.clear();
             if (self->events_.OwnerGone) {

@@ -7,8 +7,14 @@
 // It reports what happens as events and knows nothing of keys or sessions:
 // a press the portal sent (only from the portal's current owner), the owner
 // gone and a new one back (only as the bus itself tells it), and the
-// connection lost. Events are reported from inside Process(); sd-bus does not
-// process while it is processing, so a handler must not wait on the bus.
+// connection lost.
+//
+// A connection opened to await a late portal stays open when the portal has
+// not answered within the start-up bound: it keeps waiting for the answer, and
+// asks again whenever a new owner takes the portal's name (a portal started
+// later); Ready() turns true once a portal with GlobalShortcuts answered. Events are reported from
+// inside Process(); sd-bus does not process while it is processing, so a handler must not wait on
+// the bus.
 
 #include "platform/hotkeys/portal/PortalBus.h"
 
@@ -40,8 +46,13 @@ public:
     // and asks who owns the portal and whether it has GlobalShortcuts, all
     // within `probeTime` even when the bus does not answer; null when any of
     // it fails or the time is up.
+    // With a non-zero `lateTime`, a bus that answered within `probeTime`
+    // while the portal did not (or had no GlobalShortcuts) gives a connection
+    // that is not Ready() yet and awaits the portal: each question then
+    // waits up to `lateTime` for its answer.
     [[nodiscard]] static std::unique_ptr<TPortalConnection>
-    Open(std::chrono::milliseconds probeTime, TEvents events);
+    Open(std::chrono::milliseconds probeTime, TEvents events,
+         std::chrono::milliseconds lateTime = std::chrono::milliseconds(0));
     // Closes the connection; a connection that was usable sends what it
     // still holds first.
     ~TPortalConnection();
@@ -52,6 +63,9 @@ public:
     // Whether the connection is open and the portal may be asked: false once
     // it was lost.
     [[nodiscard]] bool Usable() const noexcept { return usable_; }
+    // Whether a portal with GlobalShortcuts answered (Link().Owner names it);
+    // until then the portal is not asked anything else and sends nothing.
+    [[nodiscard]] bool Ready() const noexcept { return ready_; }
     // Readable when the bus has messages or the timer is due; -1 once lost.
     [[nodiscard]] int Descriptor() const noexcept;
     // Whether Process() is running further up the stack.
@@ -93,7 +107,9 @@ public:
 
 private:
     TPortalConnection(sd_bus* bus, TEvents events);
-    bool Start(std::uint64_t deadline);
+    bool Start(std::uint64_t deadline, std::chrono::milliseconds lateTime);
+    bool AskVersion(std::chrono::microseconds timeout);
+    static int OnVersion(sd_bus_message* m, void* userdata, sd_bus_error*);
     bool Wait(std::uint64_t deadline);
     bool OpenDescriptor();
     static int OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*);
@@ -114,6 +130,13 @@ private:
     TPortalLink link_;
     TEvents events_;
     bool usable_ = false;
+    bool ready_ = false;
+    // The probe: how long a question awaits its answer once the start-up
+    // bound has passed (0: not awaited), the question out, and whether a new
+    // owner took the name while it was out (asked once more when it fails).
+    std::chrono::microseconds lateTime_{0};
+    TSlot versionCall_;
+    bool ownerSeen_ = false;
     bool moreToRead_ = false;
     int processing_ = 0;
     TDescriptor epoll_;

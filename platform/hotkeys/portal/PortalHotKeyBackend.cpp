@@ -331,6 +331,9 @@ struct TPortalHotKeyBackend::TImpl {
     }
 
     void Lost(int code) {
+        if (!Connection->Ready()) {
+            return; // no portal was taken: nothing stopped
+        }
         std::fprintf(stderr,
                      "quillet: the session bus connection was lost (%s); hot keys "
                      "stopped\n",
@@ -393,14 +396,36 @@ struct TPortalHotKeyBackend::TImpl {
     }
 };
 
+namespace {
+
+std::unique_ptr<TPortalConnection> OpenConnection(const TPortalOptions& options,
+                                                  TPortalConnection::TEvents events, bool late) {
+    return TPortalConnection::Open(options.Timeouts.Probe, std::move(events),
+                                   late ? options.Timeouts.Create : std::chrono::milliseconds(0));
+}
+
+} // namespace
+
 std::unique_ptr<TPortalHotKeyBackend> TPortalHotKeyBackend::Connect(TPortalOptions options) {
-    const auto probe = options.Timeouts.Probe;
     auto impl = std::make_unique<TImpl>(std::move(options));
-    impl->Connection = TPortalConnection::Open(probe, impl->Events());
+    impl->Connection = OpenConnection(impl->Options, impl->Events(), false);
     if (!impl->Connection) {
         return nullptr;
     }
     return std::unique_ptr<TPortalHotKeyBackend>(new TPortalHotKeyBackend(std::move(impl)));
+}
+
+std::unique_ptr<TPortalHotKeyBackend> TPortalHotKeyBackend::Await(TPortalOptions options) {
+    auto impl = std::make_unique<TImpl>(std::move(options));
+    impl->Connection = OpenConnection(impl->Options, impl->Events(), true);
+    if (!impl->Connection) {
+        return nullptr;
+    }
+    return std::unique_ptr<TPortalHotKeyBackend>(new TPortalHotKeyBackend(std::move(impl)));
+}
+
+bool TPortalHotKeyBackend::Ready() const noexcept {
+    return impl_->Connection->Ready();
 }
 
 TPortalHotKeyBackend::TPortalHotKeyBackend(std::unique_ptr<TImpl> impl) : impl_(std::move(impl)) {}

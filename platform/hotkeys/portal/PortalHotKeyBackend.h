@@ -101,6 +101,14 @@ public:
     // `options.Timeouts.Probe` even when the bus does not answer; null when the bus
     // cannot be reached or the portal there lacks GlobalShortcuts.
     [[nodiscard]] static std::unique_ptr<TPortalHotKeyBackend> Connect(TPortalOptions options = {});
+    // Like Connect, but a bus that answers while the portal does not (not
+    // within the probe time, not at all, or without GlobalShortcuts) gives a
+    // backend that awaits the portal: it refuses every key until Ready(), and
+    // turns Ready() when a portal with GlobalShortcuts answers later or a new
+    // one appears on the bus. Null only when the bus itself cannot be reached.
+    [[nodiscard]] static std::unique_ptr<TPortalHotKeyBackend> Await(TPortalOptions options = {});
+    // Whether the portal answered: the backend takes keys.
+    [[nodiscard]] bool Ready() const noexcept;
 
     HWND AllocateWindow(TWndMethod method) override;
     void DeallocateWindow(HWND window) noexcept override;
