@@ -288,11 +288,14 @@ quillet_stop_gnome
 echo "GNOME 48 part: $((SECONDS - gnome_started)) s"
 
 # gnome_run_on_demand BUILD: the program installed, as an X11 client, on the
-# GNOME stack started last (the user accepts GNOME's dialog).
+# GNOME stack started last (the user accepts GNOME's dialog). The frontend the
+# tool's first call starts answers after the tool's start-up bound (10 s
+# measured under load): the tool takes it when it answers.
 gnome_run_on_demand() {
     PYTHONPATH=testing/gnome /usr/bin/python3 app/tests/gnome/program_gnome_test.py \
         --program "$1/app/quillet" --desktop-entry dist/linux/io.github.quillet.Quillet.desktop \
-        --work "$GNOME_DIR" GnomeProgramTest.test_2_installed_as_an_x11_client_asks_once
+        --work "$GNOME_DIR" --portal-start 30 \
+        GnomeProgramTest.test_2_installed_as_an_x11_client_asks_once
 }
 
 echo "== The program on GNOME 48 as a session's bus starts it: the portal's services on demand ($1) =="

@@ -310,7 +310,9 @@ class GnomeProgramTest(unittest.TestCase):
         mark = WATCH.mark()
         program = Program(kind, kind + ("-first" if dialog else "-again"))
         try:
-            self.assertTrue(WATCH.wait_for(provider_bind, WAIT, mark),
+            # A portal the bus starts on demand may answer late: the tool
+            # then asks for the keys when it does.
+            self.assertTrue(WATCH.wait_for(provider_bind, WAIT + ARGS.portal_start, mark),
                             f"GNOME was not asked for the keys\n{program.stderr()}")
             if dialog:
                 self.answer_dialog(kind, mark, program, ("Alt", "a"))
@@ -336,6 +338,8 @@ class GnomeProgramTest(unittest.TestCase):
             close_mark = WATCH.mark()
             self.close_and_expect_keys_given_back(program, close_mark)
             err = program.stderr()
+            if "no GlobalShortcuts portal has answered" in err:
+                self.assertIn("the GlobalShortcuts portal answered;", err)
             self.assertNotIn("refused", err)
             self.assertNotIn("did not register", err)
         finally:
@@ -387,6 +391,8 @@ def main():
     parser.add_argument("--desktop-entry", required=True)
     parser.add_argument("--work", default="")
     parser.add_argument("--gnome", default="48", choices=sorted(GNOMES))
+    parser.add_argument("--portal-start", type=float, default=0,
+                        help="seconds the portal may take to start on demand")
     ARGS, rest = parser.parse_known_args()
     GNOME.update(GNOMES[ARGS.gnome])
     if not os.environ.get("GNOME_BUS"):
