@@ -272,6 +272,27 @@ std::uint64_t TPortalControl::ActivatedSent() {
     return stamp;
 }
 
+bool TPortalControl::ChangeShortcuts(const std::map<std::string, std::string>& triggers) {
+    TBusError error;
+    TReply reply;
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &call, name_.c_str(), ControlPath,
+                                           ControlInterface, "ChangeShortcuts");
+    Check(r, error, "ChangeShortcuts");
+    r = sd_bus_message_append(call, "s", "");
+    r = r < 0 ? r : sd_bus_message_open_container(call, 'a', "{ss}");
+    for (const auto& [id, trigger] : triggers) {
+        r = r < 0 ? r : sd_bus_message_append(call, "{ss}", id.c_str(), trigger.c_str());
+    }
+    r = r < 0 ? r : sd_bus_message_close_container(call);
+    r = r < 0 ? r : sd_bus_call(bus_, call, 0, &error.Error, &reply.Message);
+    sd_bus_message_unref(call);
+    Check(r, error, "ChangeShortcuts");
+    int sent = 0;
+    sd_bus_message_read(reply.Message, "b", &sent);
+    return sent != 0;
+}
+
 bool TPortalControl::Flood(std::string_view id, std::uint32_t count) {
     TBusError error;
     TReply reply;

@@ -106,6 +106,10 @@ public:
     // CLOCK_MONOTONIC in ns just after the last Activate's Activated was handed
     // to the stand-in's connection; 0 before any.
     [[nodiscard]] std::uint64_t ActivatedSent();
+    // ShortcutsChanged for the newest open session, as the desktop's settings
+    // send it: each id of `triggers` with its trigger now ("": removed).
+    // False when there is no open session.
+    bool ChangeShortcuts(const std::map<std::string, std::string>& triggers);
     // `count` Activated for `id` on the newest open session, sent at once
     // (without Deactivated); false when there is no open session.
     bool Flood(std::string_view id, std::uint32_t count);

@@ -453,6 +453,22 @@ class FrontendPortal(Portal):
         return sent
 
 
+    def change_shortcuts(self, session, triggers):
+        """ShortcutsChanged for the session, to its client alone: each id of
+        `triggers` listed with its trigger ("" : removed in the settings)."""
+        unicast(self.bus, session.owner, DESKTOP_PATH, SHORTCUTS_IFACE, "ShortcutsChanged",
+                "oa(sa{sv})", dbus.ObjectPath(session.handle), changed_list(triggers))
+
+
+def changed_list(triggers):
+    """The a(sa{sv}) of a ShortcutsChanged: each id with its trigger_description."""
+    listed = dbus.Array(signature="(sa{sv})")
+    for sid, trigger in triggers.items():
+        listed.append(dbus.Struct((sid, dbus.Dictionary(
+            {"trigger_description": dbus.String(trigger)}, signature="sv"))))
+    return listed
+
+
 class ImplPortal(Portal):
     """org.freedesktop.impl.portal.GlobalShortcuts, as the portal frontend sees a desktop."""
 
@@ -489,6 +505,14 @@ class ImplPortal(Portal):
     @dbus.service.signal(IMPL_SHORTCUTS_IFACE, signature="osta{sv}")
     def Deactivated(self, session_handle, shortcut_id, timestamp, options):
         pass
+
+    @dbus.service.signal(IMPL_SHORTCUTS_IFACE, signature="oa(sa{sv})")
+    def ShortcutsChanged(self, session_handle, shortcuts):
+        pass
+
+    def change_shortcuts(self, session, triggers):
+        """To the frontend, which passes it on to the session's client."""
+        self.ShortcutsChanged(dbus.ObjectPath(session.handle), changed_list(triggers))
 
     def activate(self, session, shortcut_id, millis, deactivate=True):
         """To the frontend, which passes it on to the session's client. Returns
@@ -609,6 +633,17 @@ class Control(dbus.service.Object):
         handed to the connection (what the stand-in's own sending took is the
         difference from Activate's stamp); 0 before any."""
         return dbus.UInt64(self.activated_sent)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="sa{ss}", out_signature="b")
+    def ChangeShortcuts(self, session_handle, triggers):
+        """ShortcutsChanged for the session (empty: the newest open one), as
+        the desktop's settings send it: each id with its trigger now ("" :
+        removed). False when there is no such session."""
+        session = self._pick(session_handle)
+        if session is None:
+            return False
+        self.portal.change_shortcuts(session, {str(k): str(v) for k, v in triggers.items()})
+        return True
 
     @dbus.service.method(CONTROL_IFACE, in_signature="ssu", out_signature="b")
     def Flood(self, session_handle, shortcut_id, count):

@@ -121,8 +121,18 @@ std::optional<std::vector<TListedShortcut>> ReadShortcutsVariant(sd_bus_message*
         sd_bus_message_skip(m, "v");
         return std::nullopt;
     }
-    if (sd_bus_message_enter_container(m, 'v', "a(sa{sv})") <= 0 ||
-        sd_bus_message_enter_container(m, 'a', "(sa{sv})") <= 0) {
+    if (sd_bus_message_enter_container(m, 'v', "a(sa{sv})") <= 0) {
+        return std::nullopt;
+    }
+    auto listed = ReadShortcuts(m);
+    if (!listed || sd_bus_message_exit_container(m) < 0) {
+        return std::nullopt;
+    }
+    return listed;
+}
+
+std::optional<std::vector<TListedShortcut>> ReadShortcuts(sd_bus_message* m) {
+    if (sd_bus_message_enter_container(m, 'a', "(sa{sv})") <= 0) {
         return std::nullopt;
     }
     std::vector<TListedShortcut> listed;
@@ -152,7 +162,7 @@ std::optional<std::vector<TListedShortcut>> ReadShortcutsVariant(sd_bus_message*
         }
         listed.push_back(std::move(shortcut));
     }
-    if (sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0) {
+    if (sd_bus_message_exit_container(m) < 0) {
         return std::nullopt;
     }
     return listed;

@@ -21,6 +21,9 @@ inline constexpr const char* PortalPath = "/org/freedesktop/portal/desktop";
 inline constexpr const char* ShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 inline constexpr const char* RequestInterface = "org.freedesktop.portal.Request";
 inline constexpr const char* SessionInterface = "org.freedesktop.portal.Session";
+// Plasma's backend behind the portal: the frontend passes the tool's sessions
+// and presses on to it, and no key reaches the tool while it is gone.
+inline constexpr const char* KdeBackendName = "org.freedesktop.impl.portal.desktop.kde";
 inline constexpr const char* RegistryInterface = "org.freedesktop.host.portal.Registry";
 // The bus itself, which alone tells who owns a name.
 inline constexpr const char* BusName = "org.freedesktop.DBus";
@@ -90,5 +93,7 @@ struct TListedShortcut {
 };
 // The shortcuts of an a(sa{sv}) list.
 [[nodiscard]] std::optional<std::vector<TListedShortcut>> ReadShortcutsVariant(sd_bus_message* m);
+// The same list read as it stands (not in a variant), as ShortcutsChanged sends it.
+[[nodiscard]] std::optional<std::vector<TListedShortcut>> ReadShortcuts(sd_bus_message* m);
 
 } // namespace quillet::platform::portal

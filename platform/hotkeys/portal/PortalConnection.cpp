@@ -34,6 +34,8 @@ TPortalConnection::~TPortalConnection() {
     ownerMatch_.reset();
     activatedMatch_.reset();
     deactivatedMatch_.reset();
+    changedMatch_.reset();
+    backendMatch_.reset();
     versionCall_.reset();
     // A connection that never got going (a bus that does not answer) is not
     // flushed: sd-bus would wait for it without a limit.
@@ -86,6 +88,14 @@ bool TPortalConnection::Start(std::uint64_t deadline, std::chrono::milliseconds 
         return false;
     }
     ownerMatch_.reset(slot);
+    const std::string backendRule = std::string("type='signal',sender='") + BusName + "',path='" +
+                                    BusPath + "',interface='" + BusName +
+                                    "',member='NameOwnerChanged',arg0='" + KdeBackendName + "'";
+    if (sd_bus_add_match_async(bus, &slot, backendRule.c_str(), &OnBackendOwnerChanged, nullptr,
+                               this) < 0) {
+        return false;
+    }
+    backendMatch_.reset(slot);
     if (sd_bus_match_signal_async(bus, &slot, PortalName, PortalPath, ShortcutsInterface,
                                   "Activated", &OnActivated, nullptr, this) < 0) {
         return false;
@@ -96,6 +106,11 @@ bool TPortalConnection::Start(std::uint64_t deadline, std::chrono::milliseconds 
         return false;
     }
     deactivatedMatch_.reset(slot);
+    if (sd_bus_match_signal_async(bus, &slot, PortalName, PortalPath, ShortcutsInterface,
+                                  "ShortcutsChanged", &OnShortcutsChanged, nullptr, this) < 0) {
+        return false;
+    }
+    changedMatch_.reset(slot);
 
     // A session's bus starts the portal when it is first called: the question
     // starts it, and the portal is the one that answers. Awaited, the answer
@@ -320,6 +335,53 @@ void TPortalConnection::Report(
             event(session, id);
         }
     });
+}
+
+int TPortalConnection::OnBackendOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<TPortalConnection*>(userdata);
+    // Only the bus itself tells who owns a name.
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sender == nullptr || std::strcmp(sender, BusName) != 0 || !self->ready_) {
+        return 0;
+    }
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 ||
+        std::strcmp(name, KdeBackendName) != 0) {
+        return 0;
+    }
+    GuardCallback([&] {
+        if (*oldOwner != '\0' && self->events_.BackendGone) {
+            self->events_.BackendGone();
+        }
+        if (*newOwner != '\0' && self->events_.BackendBack) {
+            self->events_.BackendBack();
+        }
+    });
+    return 0;
+}
+
+int TPortalConnection::OnShortcutsChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<TPortalConnection*>(userdata);
+    // Only the portal speaks for the desktop's settings.
+    if (!self->link_.FromPortal(m)) {
+        return 0;
+    }
+    const char* session = nullptr;
+    if (sd_bus_message_read(m, "o", &session) < 0) {
+        return 0;
+    }
+    const auto listed = ReadShortcuts(m);
+    if (!listed) {
+        return 0;
+    }
+    GuardCallback([&] {
+        if (self->events_.ShortcutsChanged) {
+            self->events_.ShortcutsChanged(session, *listed);
+        }
+    });
+    return 0;
 }
 
 } // namespace quillet::platform::portal

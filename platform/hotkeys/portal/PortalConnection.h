@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet::platform::portal {
 
@@ -33,11 +34,19 @@ public:
         // The portal's Activated and Deactivated for the shortcut `id` in `session`.
         std::function<void(std::string_view session, std::string_view id)> Activated;
         std::function<void(std::string_view session, std::string_view id)> Deactivated;
+        // The portal's ShortcutsChanged for `session`: the desktop's settings
+        // changed its shortcuts, listed with the triggers they have now.
+        std::function<void(std::string_view session, const std::vector<TListedShortcut>& listed)>
+            ShortcutsChanged;
         // The portal's owner left the bus (its process ended); Link().Owner is
         // empty already.
         std::function<void()> OwnerGone;
         // A new owner took the portal's name; Link().Owner names it already.
         std::function<void()> OwnerBack;
+        // The desktop's backend behind the portal (Plasma's) left the bus, or
+        // a new one took its name (only as the bus itself tells it).
+        std::function<void()> BackendGone;
+        std::function<void()> BackendBack;
         // The connection closed; `code` is the errno sd-bus gave.
         std::function<void(int code)> Lost;
     };
@@ -117,6 +126,8 @@ private:
     static int OnDeactivated(sd_bus_message* m, void* userdata, sd_bus_error*);
     void Report(sd_bus_message* m,
                 const std::function<void(std::string_view, std::string_view)>& event);
+    static int OnBackendOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*);
+    static int OnShortcutsChanged(sd_bus_message* m, void* userdata, sd_bus_error*);
 
     // A descriptor closed with its owner.
     struct TDescriptor {
@@ -144,6 +155,8 @@ private:
     TSlot ownerMatch_;
     TSlot activatedMatch_;
     TSlot deactivatedMatch_;
+    TSlot changedMatch_;
+    TSlot backendMatch_;
 };
 
 } // namespace quillet::platform::portal

@@ -83,8 +83,18 @@ struct TPortalHotKeyBackend::TImpl {
                 Presses.Deactivated(id);
             }
         };
+        events.ShortcutsChanged = [this](std::string_view session,
+                                         const std::vector<TListedShortcut>& listed) {
+            ShortcutsChanged(session, listed);
+        };
         events.OwnerGone = [this] { PortalGone(); };
         events.OwnerBack = [this] { PortalBack(); };
+        events.BackendGone = [this] { BackendGone(); };
+        events.BackendBack = [this] {
+            if (Registrations.Back()) {
+                Changed = true;
+            }
+        };
         events.Lost = [this](int code) { Lost(code); };
         return events;
     }
@@ -103,6 +113,18 @@ struct TPortalHotKeyBackend::TImpl {
         Presses.Reset();
         Introduction = TIntroduction::NotYet;
         RegisterCall.reset();
+        EndAllUntilBack("the desktop portal went away");
+    }
+
+    // Plasma's backend behind the portal ended (its sessions with it): the
+    // frontend stays, but no key reaches the tool until a backend is back,
+    // when the keys are asked for again in a new session.
+    void BackendGone() {
+        EndAllUntilBack(std::string("the desktop's portal backend ") + KdeBackendName +
+                        " went away");
+    }
+
+    void EndAllUntilBack(const std::string& cause) {
         Retire(Current);
         for (auto& s : Retiring) {
             Finished.push_back(std::move(s));
@@ -112,10 +134,8 @@ struct TPortalHotKeyBackend::TImpl {
         const std::vector<TShortcut> lost = Registrations.Gone(notices);
         Post(notices);
         if (!lost.empty()) {
-            std::fprintf(stderr,
-                         "quillet: the desktop portal went away; the hot keys %s no longer "
-                         "reach the tool\n",
-                         JoinedTriggers(lost).c_str());
+            std::fprintf(stderr, "quillet: %s; the hot keys %s no longer reach the tool\n",
+                         cause.c_str(), JoinedTriggers(lost).c_str());
         }
     }
 
@@ -299,6 +319,28 @@ struct TPortalHotKeyBackend::TImpl {
         // A session that holds none of the keys is of no use: it is closed.
         if (!settled.Holds && Current.get() == &session) {
             Retire(Current);
+        }
+    }
+
+    // The desktop's settings changed the current session's keys: a key moved
+    // to another trigger is told, a key removed there ends.
+    void ShortcutsChanged(std::string_view sessionHandle,
+                          const std::vector<TListedShortcut>& listed) {
+        if (!Current || Current->Handle() != sessionHandle) {
+            return;
+        }
+        const TShortcutsChange change = Current->FollowChange(listed);
+        for (const std::string& line : change.Lines) {
+            std::fprintf(stderr, "quillet: %s\n", line.c_str());
+        }
+        std::vector<TShortcut> removed;
+        for (const TShortcut& s : Current->Asked()) {
+            if (std::ranges::find(change.Removed, s.Id) != change.Removed.end()) {
+                removed.push_back(s);
+            }
+        }
+        if (!removed.empty()) {
+            Post(Registrations.End(removed));
         }
     }
 

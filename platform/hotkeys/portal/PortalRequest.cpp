@@ -38,6 +38,7 @@ TPortalAnswer ReadResponse(sd_bus_message* m) {
                     (s.Trigger.empty() ? answer.ListedWithoutKey : *answer.ShortcutIds)
                         .push_back(s.Id);
                 }
+                answer.Listed = *listed;
             }
             return true;
         }

@@ -42,6 +42,8 @@ struct TPortalAnswer {
     // in ListedWithoutKey instead.
     std::optional<std::vector<std::string>> ShortcutIds;
     std::vector<std::string> ListedWithoutKey;
+    // Every shortcut listed, with the trigger the desktop describes for it.
+    std::vector<TListedShortcut> Listed;
     std::string Detail;
 };
 

@@ -151,6 +151,56 @@ std::vector<std::string> UnboundLines(const std::vector<TShortcut>& left,
     return lines;
 }
 
+TShortcutsChange JudgeShortcutsChanged(const std::vector<TShortcut>& asked,
+                                       const std::map<std::string, std::string>& triggers,
+                                       const std::vector<TListedShortcut>& listed,
+                                       std::string_view desktop) {
+    TShortcutsChange change;
+    change.Triggers = triggers;
+    std::vector<TShortcut> removed;
+    for (const TShortcut& s : asked) {
+        const auto now = std::ranges::find(listed, s.Id, &TListedShortcut::Id);
+        const auto before = triggers.find(s.Id);
+        if (now == listed.end() || before == triggers.end()) {
+            continue; // not listed: unchanged; not bound: nothing to follow
+        }
+        if (now->Trigger.empty()) {
+            removed.push_back(s);
+            change.Removed.push_back(s.Id);
+            change.Triggers.erase(s.Id);
+        } else if (now->Trigger != before->second) {
+            change.Lines.push_back("the desktop's shortcut settings changed the hot key " +
+                                   s.Trigger + ": it is now " + now->Trigger);
+            change.Triggers[s.Id] = now->Trigger;
+        }
+    }
+    if (!removed.empty()) {
+        const bool one = removed.size() == 1;
+        const std::string where = DesktopIs(desktop, "KDE") ? "System Settings → Shortcuts"
+                                                            : "the desktop's shortcut settings";
+        change.Lines.push_back(std::string("the desktop's shortcut settings removed the hot ") +
+                               (one ? "key " : "keys ") + JoinedTriggers(removed) +
+                               (one ? ": it no longer reaches the tool; set it again in "
+                                    : ": they no longer reach the tool; set them again in ") +
+                               where);
+    }
+    return change;
+}
+
+TShortcutsChange TPortalSession::FollowChange(const std::vector<TListedShortcut>& listed) {
+    if (phase_ != TPhase::Bound) {
+        return {};
+    }
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    TShortcutsChange change =
+        JudgeShortcutsChanged(asked_, triggers_, listed, desktop != nullptr ? desktop : "");
+    triggers_ = change.Triggers;
+    for (const std::string& id : change.Removed) {
+        std::erase(grantedIds_, id);
+    }
+    return change;
+}
+
 TPortalSession::TPortalSession(const TPortalLink& link, std::vector<TShortcut> asked,
                                std::string token, std::string parentWindow,
                                TPortalTimeouts timeouts, TEvents events)
@@ -262,6 +312,8 @@ void TPortalSession::OnBindAnswered(const TPortalAnswer& answer) {
         if (answer.ShortcutIds &&
             std::ranges::find(*answer.ShortcutIds, s.Id) != answer.ShortcutIds->end()) {
             grantedIds_.push_back(s.Id);
+            const auto listed = std::ranges::find(answer.Listed, s.Id, &TListedShortcut::Id);
+            triggers_[s.Id] = listed != answer.Listed.end() ? listed->Trigger : s.Trigger;
         } else if (std::ranges::find(answer.ListedWithoutKey, s.Id) !=
                    answer.ListedWithoutKey.end()) {
             listedWithoutKey_.push_back(s.Id);

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,23 @@ struct TSessionVerdict {
 [[nodiscard]] std::vector<std::string>
 UnboundLines(const std::vector<TShortcut>& left, const std::vector<std::string>& listedWithoutKey,
              std::string_view desktop, std::string_view applicationId);
+
+// What the desktop's ShortcutsChanged (`listed`) means for a session that
+// asked for `asked` and whose bound keys have the triggers `triggers` (id ->
+// trigger): a key listed with another trigger was moved in the desktop's
+// settings (one line: which key, and what it is now); a bound key listed
+// without a trigger was removed there (one line with the cure: where to set it
+// again). A key not listed is unchanged: desktops may list only what changed.
+// `desktop` is XDG_CURRENT_DESKTOP.
+struct TShortcutsChange {
+    std::vector<std::string> Lines;
+    std::vector<std::string> Removed;            // ids no longer bound
+    std::map<std::string, std::string> Triggers; // the bound keys' triggers now
+};
+[[nodiscard]] TShortcutsChange
+JudgeShortcutsChanged(const std::vector<TShortcut>& asked,
+                      const std::map<std::string, std::string>& triggers,
+                      const std::vector<TListedShortcut>& listed, std::string_view desktop);
 
 class TPortalSession {
 public:
@@ -96,6 +114,9 @@ public:
         return listedWithoutKey_;
     }
     [[nodiscard]] bool Binds(std::string_view id) const noexcept;
+    // Follows the desktop's ShortcutsChanged for this bound session: keys it
+    // removed are bound no more. Returns what to say and which keys ended.
+    TShortcutsChange FollowChange(const std::vector<TListedShortcut>& listed);
     // Whether an activation of `id` in this session is the desktop's press of
     // a key of the tool: one it bound, or, while its bind is still unanswered,
     // one it asked for (Plasma 5.27 grabs the keys when the session is made,
@@ -129,6 +150,8 @@ private:
     std::string handle_;
     std::vector<std::string> grantedIds_;
     std::vector<std::string> listedWithoutKey_;
+    std::map<std::string, std::string>
+        triggers_; // of the granted keys, as the desktop describes them
     // Read once from XDG_CURRENT_DESKTOP (see DesktopBindsFromItsConfig).
     bool bindsListedWithoutKey_ = false;
     std::unique_ptr<TPortalRequest> request_;

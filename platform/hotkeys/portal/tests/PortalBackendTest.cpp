@@ -35,7 +35,9 @@ namespace {
 using namespace std::chrono_literals;
 using quillet::testing::TEnvironmentVariable;
 using quillet::testing::TStandinPortal;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -392,6 +394,64 @@ TEST_F(PortalBackend, APortalTheBusStartsOnDemandIsTakenWithinTheStartUpBound) {
                 Received, [](const TMessage& m) { return m.Msg == WM_HOTKEY && m.WParam == 1; });
         }));
     }
+}
+
+// The user changes the tool's keys in the desktop's settings: a moved key is
+// told and still delivers by identifier; a removed key is told with its cure,
+// ends (WM_HOTKEYLOST) and delivers no more.
+TEST_F(PortalBackend, KeysChangedOrRemovedInTheDesktopsSettingsAreFollowed) {
+    Portal.emplace();
+    ASSERT_NO_FATAL_FAILURE(OpenBound());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(Portal->Control().ChangeShortcuts(
+        {{"insert", "CTRL+ALT+i"}, {"f2", ""}, {"delete", "Delete"}}));
+    // Barrier: Delete, unchanged, is delivered after the change was read.
+    const std::vector<TMessage> before = DeliveredBefore(*Backend, {{"f2", ""}}, {"delete", 2});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "quillet: the desktop's shortcut settings changed the hot key Insert: it is "
+                   "now CTRL+ALT+i\n"
+                   "quillet: the desktop's shortcut settings removed the hot key F2: it no "
+                   "longer reaches the tool; set it again in the desktop's shortcut settings\n");
+    EXPECT_THAT(LostIds(), ElementsAre(0));
+    EXPECT_FALSE(std::ranges::any_of(before, [](const TMessage& m) { return m.Msg == WM_HOTKEY; }))
+        << "the removed F2 was delivered";
+    ASSERT_TRUE(ActivateAndWait(*Backend, "insert"));
+    EXPECT_EQ(Received[0].WParam, 1U);
+}
+
+// Plasma's backend behind the portal ends (its process died): the frontend
+// stays, but no key reaches the tool, which says so; when a backend takes the
+// name again the keys are asked for in a new session.
+TEST_F(PortalBackend, PlasmasBackendGoingAwayIsToldAndItsReturnAsksAgain) {
+    // The backend's bus name, held by a connection of the test's own.
+    const auto holdBackend = [] {
+        sd_bus* bus = nullptr;
+        EXPECT_GE(sd_bus_open_user(&bus), 0);
+        EXPECT_GE(sd_bus_request_name(bus, "org.freedesktop.impl.portal.desktop.kde", 0), 0);
+        return bus;
+    };
+    Portal.emplace();
+    sd_bus* backend = holdBackend();
+    ASSERT_NO_FATAL_FAILURE(OpenBound());
+    ::testing::internal::CaptureStderr();
+    sd_bus_flush_close_unref(backend);
+    const bool lost = Pump(*Backend, [&] { return LostIds().size() == 3; });
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lost) << err;
+    EXPECT_EQ(err, "quillet: the desktop's portal backend org.freedesktop.impl.portal.desktop.kde "
+                   "went away; the hot keys Delete, F2, Insert no longer reach the tool\n");
+    EXPECT_FALSE(Backend->SessionBound());
+
+    Received.clear();
+    backend = holdBackend();
+    const bool bound =
+        Pump(*Backend, [&] { return Backend->SessionCount() == 2; }) && WaitBound(*Backend);
+    EXPECT_TRUE(bound);
+    if (bound) {
+        EXPECT_THAT(DeliveredBefore(*Backend, {}, {"insert", 1}),
+                    Each(Field(&TMessage::Msg, WM_HOTKEYREGAINED)));
+    }
+    sd_bus_flush_close_unref(backend);
 }
 
 TEST_F(PortalBackend, KeysLeftOutOfTheBindAreReportedAndNotDelivered) {

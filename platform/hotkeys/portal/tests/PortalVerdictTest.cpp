@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -258,6 +259,60 @@ TEST(PortalUnboundLines, EachKeyNotBoundIsToldWithItsCauseAndCureByDesktop) {
         EXPECT_EQ(UnboundLines(left, c.ListedWithoutKey, c.Desktop, "app.id"), c.Lines);
     }
     EXPECT_THAT(UnboundLines({}, {}, "KDE", "app.id"), ::testing::IsEmpty());
+}
+
+// What the desktop's ShortcutsChanged says: a bound key listed with another
+// trigger moved, one listed without a trigger was removed (with the cure of the
+// desktop), one not listed or not bound is left alone.
+TEST(PortalShortcutsChanged, MovedAndRemovedKeysAreToldAndRemovedOnesEnd) {
+    const std::vector<TShortcut> asked{
+        {"delete", "删除", "Delete"}, {"f2", "修改", "F2"}, {"insert", "增加", "Insert"}};
+    // Delete was not bound; F2 and Insert were, as the desktop described them.
+    const std::map<std::string, std::string> bound{{"f2", "F2"}, {"insert", "Ins"}};
+    struct TCase {
+        const char* Name;
+        const char* Desktop;
+        std::vector<TListedShortcut> Listed;
+        std::vector<std::string> Lines;
+        std::vector<std::string> Removed;
+        std::map<std::string, std::string> Triggers;
+    };
+    const std::vector<TCase> cases{
+        {"the same triggers listed again", "KDE", {{"f2", "F2"}, {"insert", "Ins"}}, {}, {}, bound},
+        {"Insert moved, F2 not listed",
+         "KDE",
+         {{"insert", "Ctrl+Alt+I"}},
+         {"the desktop's shortcut settings changed the hot key Insert: it is now Ctrl+Alt+I"},
+         {},
+         {{"f2", "F2"}, {"insert", "Ctrl+Alt+I"}}},
+        {"F2 removed on Plasma",
+         "KDE",
+         {{"f2", ""}, {"insert", "Ins"}},
+         {"the desktop's shortcut settings removed the hot key F2: it no longer reaches the "
+          "tool; set it again in System Settings → Shortcuts"},
+         {"f2"},
+         {{"insert", "Ins"}}},
+        {"both removed elsewhere",
+         "GNOME",
+         {{"insert", ""}, {"f2", ""}},
+         {"the desktop's shortcut settings removed the hot keys F2, Insert: they no longer reach "
+          "the tool; set them again in the desktop's shortcut settings"},
+         {"f2", "insert"},
+         {}},
+        {"a key never bound, and one not asked for, are left alone",
+         "KDE",
+         {{"delete", "Del"}, {"other", ""}},
+         {},
+         {},
+         bound},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TShortcutsChange change = JudgeShortcutsChanged(asked, bound, c.Listed, c.Desktop);
+        EXPECT_EQ(change.Lines, c.Lines);
+        EXPECT_EQ(change.Removed, c.Removed);
+        EXPECT_EQ(change.Triggers, c.Triggers);
+    }
 }
 
 } // namespace
