@@ -85,6 +85,19 @@ TPortalControl::~TPortalControl() {
     sd_bus_flush_close_unref(bus_);
 }
 
+namespace {
+
+// Appends `triggers` (identifier -> trigger) as an a{ss}.
+int AppendTriggers(sd_bus_message* call, const std::map<std::string, std::string>& triggers) {
+    int r = sd_bus_message_open_container(call, 'a', "{ss}");
+    for (const auto& [id, trigger] : triggers) {
+        r = r < 0 ? r : sd_bus_message_append(call, "{ss}", id.c_str(), trigger.c_str());
+    }
+    return r < 0 ? r : sd_bus_message_close_container(call);
+}
+
+} // namespace
+
 void TPortalControl::SetBindAnswer(std::uint32_t response, int limit,
                                    const std::map<std::string, std::string>& triggers) {
     TBusError error;
@@ -94,11 +107,7 @@ void TPortalControl::SetBindAnswer(std::uint32_t response, int limit,
                                            ControlInterface, "SetBindAnswer");
     Check(r, error, "SetBindAnswer");
     r = sd_bus_message_append(call, "ui", response, limit);
-    r = r < 0 ? r : sd_bus_message_open_container(call, 'a', "{ss}");
-    for (const auto& [id, trigger] : triggers) {
-        r = r < 0 ? r : sd_bus_message_append(call, "{ss}", id.c_str(), trigger.c_str());
-    }
-    r = r < 0 ? r : sd_bus_message_close_container(call);
+    r = r < 0 ? r : AppendTriggers(call, triggers);
     r = r < 0 ? r : sd_bus_call(bus_, call, 0, &error.Error, &reply.Message);
     sd_bus_message_unref(call);
     Check(r, error, "SetBindAnswer");
@@ -280,11 +289,7 @@ bool TPortalControl::ChangeShortcuts(const std::map<std::string, std::string>& t
                                            ControlInterface, "ChangeShortcuts");
     Check(r, error, "ChangeShortcuts");
     r = sd_bus_message_append(call, "s", "");
-    r = r < 0 ? r : sd_bus_message_open_container(call, 'a', "{ss}");
-    for (const auto& [id, trigger] : triggers) {
-        r = r < 0 ? r : sd_bus_message_append(call, "{ss}", id.c_str(), trigger.c_str());
-    }
-    r = r < 0 ? r : sd_bus_message_close_container(call);
+    r = r < 0 ? r : AppendTriggers(call, triggers);
     r = r < 0 ? r : sd_bus_call(bus_, call, 0, &error.Error, &reply.Message);
     sd_bus_message_unref(call);
     Check(r, error, "ChangeShortcuts");

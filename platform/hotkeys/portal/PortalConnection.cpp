@@ -268,18 +268,26 @@ void TPortalConnection::ArmTimer(std::uint64_t due) noexcept {
     timerfd_settime(timer_.Fd, TFD_TIMER_ABSTIME, &wake, nullptr);
 }
 
+namespace {
+
+// The old and the new owner of `name` that the bus's NameOwnerChanged `m`
+// tells; false when `m` is not that (only the bus itself tells who owns a name).
+bool ReadOwnerChange(sd_bus_message* m, const char* name, const char*& oldOwner,
+                     const char*& newOwner) {
+    const char* sender = sd_bus_message_get_sender(m);
+    const char* changed = nullptr;
+    return sender != nullptr && std::strcmp(sender, BusName) == 0 &&
+           sd_bus_message_read(m, "sss", &changed, &oldOwner, &newOwner) >= 0 &&
+           std::strcmp(changed, name) == 0;
+}
+
+} // namespace
+
 int TPortalConnection::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<TPortalConnection*>(userdata);
-    // Only the bus itself tells who owns a name.
-    const char* sender = sd_bus_message_get_sender(m);
-    if (sender == nullptr || std::strcmp(sender, BusName) != 0) {
-        return 0;
-    }
-    const char* name = nullptr;
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 ||
-        std::strcmp(name, PortalName) != 0) {
+    if (!ReadOwnerChange(m, PortalName, oldOwner, newOwner)) {
         return 0;
     }
     GuardCallback([&] {
@@ -339,16 +347,9 @@ void TPortalConnection::Report(
 
 int TPortalConnection::OnBackendOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<TPortalConnection*>(userdata);
-    // Only the bus itself tells who owns a name.
-    const char* sender = sd_bus_message_get_sender(m);
-    if (sender == nullptr || std::strcmp(sender, BusName) != 0 || !self->ready_) {
-        return 0;
-    }
-    const char* name = nullptr;
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 ||
-        std::strcmp(name, KdeBackendName) != 0) {
+    if (!self->ready_ || !ReadOwnerChange(m, KdeBackendName, oldOwner, newOwner)) {
         return 0;
     }
     GuardCallback([&] {

@@ -438,32 +438,24 @@ struct TPortalHotKeyBackend::TImpl {
     }
 };
 
-namespace {
-
-std::unique_ptr<TPortalConnection> OpenConnection(const TPortalOptions& options,
-                                                  TPortalConnection::TEvents events, bool late) {
-    return TPortalConnection::Open(options.Timeouts.Probe, std::move(events),
-                                   late ? options.Timeouts.Create : std::chrono::milliseconds(0));
-}
-
-} // namespace
-
-std::unique_ptr<TPortalHotKeyBackend> TPortalHotKeyBackend::Connect(TPortalOptions options) {
+std::unique_ptr<TPortalHotKeyBackend> TPortalHotKeyBackend::Open(TPortalOptions options,
+                                                                 bool awaitLate) {
     auto impl = std::make_unique<TImpl>(std::move(options));
-    impl->Connection = OpenConnection(impl->Options, impl->Events(), false);
+    impl->Connection = TPortalConnection::Open(impl->Options.Timeouts.Probe, impl->Events(),
+                                               awaitLate ? impl->Options.Timeouts.Create
+                                                         : std::chrono::milliseconds(0));
     if (!impl->Connection) {
         return nullptr;
     }
     return std::unique_ptr<TPortalHotKeyBackend>(new TPortalHotKeyBackend(std::move(impl)));
+}
+
+std::unique_ptr<TPortalHotKeyBackend> TPortalHotKeyBackend::Connect(TPortalOptions options) {
+    return Open(std::move(options), false);
 }
 
 std::unique_ptr<TPortalHotKeyBackend> TPortalHotKeyBackend::Await(TPortalOptions options) {
-    auto impl = std::make_unique<TImpl>(std::move(options));
-    impl->Connection = OpenConnection(impl->Options, impl->Events(), true);
-    if (!impl->Connection) {
-        return nullptr;
-    }
-    return std::unique_ptr<TPortalHotKeyBackend>(new TPortalHotKeyBackend(std::move(impl)));
+    return Open(std::move(options), true);
 }
 
 bool TPortalHotKeyBackend::Ready() const noexcept {

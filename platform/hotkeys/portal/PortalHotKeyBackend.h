@@ -133,6 +133,8 @@ public:
 private:
     struct TImpl;
     explicit TPortalHotKeyBackend(std::unique_ptr<TImpl> impl);
+    [[nodiscard]] static std::unique_ptr<TPortalHotKeyBackend> Open(TPortalOptions options,
+                                                                    bool awaitLate);
     std::unique_ptr<TImpl> impl_;
 };
 
