@@ -126,8 +126,10 @@ kwin_answer() {
 
 # kwin_session_run BUILD NAME CLIENT: the scenario on the KWin session started
 # last (KDE_LOGS, KDE_WAYLAND_DISPLAY; KDE_XWAYLAND found for CLIENT x11).
+# Returns 2 when every step passed but the second start left the tool's window
+# behind (KWIN_BEHIND said), 1 when a step failed.
 kwin_session_run() {
-    local build=$1 name=$2 started=$SECONDS tool tool_env second_log rc code
+    local build=$1 name=$2 started=$SECONDS tool tool_env second_log rc code front
     KWIN_CLIENT=$3
     KWIN_EVENTS=$KDE_LOGS/eventdemo.log
     # A fake input device for the whole run, so that the seat has a pointer
@@ -158,7 +160,11 @@ kwin_session_run() {
     quillet_wait_for "the keys held for the tool" 15 kwin_tool_keys_active true || return 1
     echo "$name: main window up ($KWIN_CLIENT client), F2, Insert and Delete held by KWin"
 
-    # Started again: the second start ends at once with one line; one tool runs.
+    # Started again while another window is active: the second start ends at
+    # once with one line, one tool runs, and its window comes to the front.
+    quillet_kwin_activate EventDemo
+    quillet_wait_for "the other window's focus" 10 quillet_kwin_has_window '\* EventDemo' ||
+        return 1
     second_log=$KDE_LOGS/second-start.log
     rc=0
     timeout 15 "${tool_env[@]}" >"$second_log" 2>&1 || rc=$?
@@ -171,6 +177,11 @@ kwin_session_run() {
         return 1
     fi
     echo "second start: ended at once ($(head -n1 "$second_log")), one main window"
+    front=yes
+    if ! quillet_wait_for "the main window in front" 5 quillet_kwin_has_window '\* Morvane'; then
+        front=no
+        echo "second start: the main window stays behind ($(quillet_kwin_windows | grep '^\* '))"
+    fi
 
     # F9 (held by nobody) then Insert, the other window active: F9 reaches it;
     # Insert opens the Add prompt. Prompts answered from the keyboard.
@@ -217,7 +228,15 @@ kwin_session_run() {
     done
     echo "closed: the keys are free, Insert, F2 and Delete reach the focused window"
     echo "$name run ($KWIN_CLIENT client): $((SECONDS - started)) s"
+    if [ "$front" = no ]; then
+        echo "$KWIN_BEHIND" >&2
+        return 2
+    fi
 }
+
+# What a run says when its only fault was the window left behind by a second start.
+KWIN_BEHIND="a second start leaves the running window behind"
+
 
 # What the Plasma 6.3 chroot gets for its Wayland session: KWin, its plugins
 # (kwin-common) and what they load, and Qt 6's Wayland plugin for the portal
@@ -226,7 +245,7 @@ KDE6_WAYLAND_PACKAGES=(kwin-wayland kwin-common libei1 qt6-wayland)
 
 # kwin_wayland_run BUILD NAME CLIENT START...: starts the session with the
 # command START... and runs the scenario on it; the session's logs shown when
-# it fails.
+# a step fails.
 kwin_wayland_run() {
     local build=$1 name=$2 client=$3 started=$SECONDS
     shift 3
@@ -234,10 +253,13 @@ kwin_wayland_run() {
     KWIN_WINDOW_LIST=clientList
     KWIN_ACTIVE_WINDOW=activeClient
     KWIN_TOOL_COMPONENT=quillet
-    if "$@" && echo "$name's Wayland session up in $((SECONDS - started)) s" &&
-        kwin_session_run "$build" "$name" "$client"; then
-        return 0
+    local rc=0
+    if "$@"; then
+        echo "$name's Wayland session up in $((SECONDS - started)) s"
+        kwin_session_run "$build" "$name" "$client" || rc=$?
+    else
+        rc=1
     fi
-    tail -n 30 "${KDE_LOGS:-/dev/null}"/*.log >&2
-    return 1
+    [ "$rc" -ne 1 ] || tail -n 30 "${KDE_LOGS:-/dev/null}"/*.log >&2
+    return "$rc"
 }
