@@ -38,6 +38,7 @@ quillet_start_plasma6_wayland() {
     # The 1.20 frontend registers no application id for a program it finds no
     # desktop entry for: the KDE backend names the component after the token.
     KWIN_TOOL_COMPONENT=token_quillet
+    KWIN_X11_SOCKETS=$dir/tmp/.X11-unix
     quillet_start_chroot_stack "$root" "$dir" "$QUILLET_STACK_SCRIPTS/stacks/plasma6.sh" \
         --share "$(dirname "$bus_socket")" QUILLET_PLASMA6_MODE=wayland \
         QUILLET_KWIN_SOCKET=quillet-kwin \
@@ -47,12 +48,20 @@ quillet_start_plasma6_wayland() {
         KWIN_XKB_DEFAULT_KEYMAP=1 XKB_DEFAULT_LAYOUT=us
 }
 
-# kwin_xwayland_display: the display of the Xwayland that the KWin started
-# last (KDE_PIDS[0]) runs, in KDE_XWAYLAND.
+# kwin_xwayland_display: the display of the KWin started last's Xwayland, in
+# KDE_XWAYLAND. KWin 6 listens for it itself in KWIN_X11_SOCKETS (the
+# chroot's /tmp/.X11-unix: clients outside reach its abstract twin) and starts
+# Xwayland for the first client; KWin 5.27 (KDE_PIDS[0]) starts it at once.
 # shellcheck disable=SC2317 # run through quillet_wait_for
 kwin_xwayland_display() {
-    KDE_XWAYLAND=$(ps -o args= --ppid "${KDE_PIDS[0]}" |
-        sed -n 's/^[^ ]*Xwayland \(:[0-9]*\) .*/\1/p' | head -n1)
+    if [ -n "$KWIN_X11_SOCKETS" ]; then
+        local socket
+        socket=$(compgen -G "$KWIN_X11_SOCKETS/X*" | head -n1) || return 1
+        KDE_XWAYLAND=:${socket##*/X}
+    else
+        KDE_XWAYLAND=$(ps -o args= --ppid "${KDE_PIDS[0]}" |
+            sed -n 's/^[^ ]*Xwayland \(:[0-9]*\) .*/\1/p' | head -n1)
+    fi
     [ -n "$KDE_XWAYLAND" ]
 }
 
@@ -253,6 +262,7 @@ kwin_wayland_run() {
     KWIN_WINDOW_LIST=clientList
     KWIN_ACTIVE_WINDOW=activeClient
     KWIN_TOOL_COMPONENT=quillet
+    KWIN_X11_SOCKETS=
     local rc=0
     if "$@"; then
         echo "$name's Wayland session up in $((SECONDS - started)) s"

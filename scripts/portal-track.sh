@@ -19,9 +19,9 @@
 #   6. the whole program on Plasma's own Wayland sessions (headless
 #      kwin_wayland, kglobalaccel inside KWin; scripts/plasma-wayland.sh): on
 #      Debian 12's Plasma 5.27 as a native Wayland client and as an X11 client
-#      of KWin's Xwayland, on Debian 13's Plasma 6.3 (the chroot, with KWin
-#      added once per machine) as a native Wayland client; keys pressed
-#      through KWin's input path while another Wayland window is active.
+#      of KWin's Xwayland, and the same on Debian 13's Plasma 6.3 (the chroot,
+#      with KWin added once per machine); keys pressed through KWin's input
+#      path while another Wayland window is active.
 #   7. the whole program on the next Debian's Plasma 6.7 and GNOME 51 with
 #      xdg-desktop-portal 1.22, from a chroot made once per machine
 #      (scripts/next-debian-track.sh), in the first build given.
@@ -183,6 +183,10 @@ echo "== The program on Plasma 6.3's Wayland session, a wayland client ($1) =="
 if [ -n "$KDE6_ROOT" ] && quillet_trixie_chroot_add "$KDE6_ROOT" "${KDE6_WAYLAND_PACKAGES[@]}"; then
     known_failure "$BEHIND_REASON" "$KWIN_BEHIND" \
         kwin_wayland_run "$1" "Plasma 6.3" wayland quillet_start_plasma6_wayland "$KDE6_ROOT" ||
+        status=1
+    quillet_stop_kde
+    echo "== The program on Plasma 6.3's Wayland session, an x11 client ($1) =="
+    kwin_wayland_run "$1" "Plasma 6.3" x11 quillet_start_plasma6_wayland "$KDE6_ROOT" ||
         status=1
 else
     status=1

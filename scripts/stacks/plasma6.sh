@@ -27,9 +27,12 @@ else
         # offers its fake input protocol to every client only with
         # KWIN_WAYLAND_NO_PERMISSION_CHECKS=1: the key driver testing/kwin needs it.
         cp /usr/bin/kwin_wayland "$d/kwin_wayland"
+        # KWin's Xwayland listens here (the run's own /tmp) and on the abstract
+        # socket of the same name, which clients outside reach.
+        mkdir -m 1777 /tmp/.X11-unix
         QT_QPA_PLATFORM=offscreen KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 XDG_SESSION_TYPE=wayland \
             "$d/kwin_wayland" --virtual --socket "$QUILLET_KWIN_SOCKET" --width 1280 \
-            --height 1024 --no-lockscreen >"$d/logs/kwin.log" 2>&1 &
+            --height 1024 --no-lockscreen --xwayland >"$d/logs/kwin.log" 2>&1 &
         up "kwin_wayland" test -S "$XDG_RUNTIME_DIR/$QUILLET_KWIN_SOCKET"
         up "KWin's kglobalaccel" quillet_name_owned org.kde.kglobalaccel
         export WAYLAND_DISPLAY=$QUILLET_KWIN_SOCKET QT_QPA_PLATFORM=wayland XDG_SESSION_TYPE=wayland
