@@ -7,16 +7,23 @@
 # KWin 6 renamed the scripting API's window list and active window
 # (KWIN_WINDOW_LIST, KWIN_ACTIVE_WINDOW: set by scripts/plasma-wayland.sh).
 
-# quillet_kwin_script NAME JS: runs JS once inside KWin.
+# quillet_kwin_script NAME JS: runs JS once inside KWin, and returns once it
+# ran. KWin reads and runs a loaded script later, and never when it is
+# unloaded first: each script ends by printing a mark of its own, which is
+# waited for in KWin's log before the script is unloaded.
 quillet_kwin_script() {
-    local file=$KDE_LOGS/$1.js
-    printf '%s\n' "$2" >"$file"
+    local name=$1-$BASHPID-$RANDOM$RANDOM rc=0
+    local file=$KDE_LOGS/$name.js
+    printf '%s\nprint("%s ran");\n' "$2" "$name" >"$file"
     dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
-        org.kde.kwin.Scripting.loadScript "string:$file" "string:$1" >/dev/null &&
+        org.kde.kwin.Scripting.loadScript "string:$file" "string:$name" >/dev/null &&
         dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
-            org.kde.kwin.Scripting.start >/dev/null
+            org.kde.kwin.Scripting.start >/dev/null &&
+        quillet_wait_for "KWin's run of the script $1" 10 \
+            grep -qF "$name ran" "$KDE_LOGS/kwin.log" || rc=1
     dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
-        org.kde.kwin.Scripting.unloadScript "string:$1" >/dev/null 2>&1 || true
+        org.kde.kwin.Scripting.unloadScript "string:$name" >/dev/null 2>&1 || true
+    return "$rc"
 }
 
 # quillet_kwin_windows: the captions of KWin's windows, one a line, the active
@@ -33,8 +40,11 @@ quillet_kwin_windows() {
 quillet_kwin_query() {
     local tag=$1
     quillet_kwin_script "$tag" "print('$tag<' + ($2) + '>$tag');" || return 1
-    quillet_wait_for "KWin's answer" 10 grep -q ">$tag" "$KDE_LOGS/kwin.log" || return 1
-    sed -n "/$tag</,/>$tag/p" "$KDE_LOGS/kwin.log" | sed "s/.*$tag<//; s/>$tag.*//"
+    # From the line that opens the answer to the one that closes it (the same
+    # line for a one-line answer).
+    awk -v first="$tag<" -v last=">$tag" 'index($0, first) { on = 1 }
+        on { print } on && index($0, last) { exit }' "$KDE_LOGS/kwin.log" |
+        sed "s/.*$tag<//; s/>$tag.*//"
 }
 
 # quillet_kwin_place CAPTION_PATTERN X Y: the screen place X,Y of the first

@@ -118,11 +118,17 @@ kwin_line_is() {
     echo "Generate gives $1"
 }
 
+# kwin_active PATTERN: activates the window whose caption matches, and
+# whether it is then the active one (KWin may still be busy with a window
+# that just took the focus: asked again until it is).
+# shellcheck disable=SC2317 # run through quillet_wait_for
+kwin_active() {
+    quillet_kwin_activate "$1" && quillet_kwin_has_window "\\* $1"
+}
+
 # kwin_press_elsewhere CODE...: presses the keys while the other window is active.
 kwin_press_elsewhere() {
-    quillet_kwin_activate EventDemo
-    quillet_wait_for "the other window's focus" 10 quillet_kwin_has_window '\* EventDemo' ||
-        return 1
+    quillet_wait_for "the other window's focus" 10 kwin_active EventDemo || return 1
     quillet_fake_key "$@"
 }
 
@@ -171,9 +177,7 @@ kwin_session_run() {
 
     # Started again while another window is active: the second start ends at
     # once with one line, one tool runs, and its window comes to the front.
-    quillet_kwin_activate EventDemo
-    quillet_wait_for "the other window's focus" 10 quillet_kwin_has_window '\* EventDemo' ||
-        return 1
+    quillet_wait_for "the other window's focus" 10 kwin_active EventDemo || return 1
     second_log=$KDE_LOGS/second-start.log
     rc=0
     timeout 15 "${tool_env[@]}" >"$second_log" 2>&1 || rc=$?
