@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/qt/Dialogs.h"
 #include "platform/qt/GuardedConnect.h"
+#include "platform/qt/KeyboardFocus.h"
 #include "platform/qt/Memo.h"
 #include "platform/qt/OneLineEdit.h"
 #include "platform/qt/Placement.h"
@@ -31,6 +32,7 @@
 #include <QShowEvent>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <QTextEdit>
 #include <QTextOption>
 
 #include <algorithm>
@@ -51,6 +53,33 @@ QString SingleLine(std::string_view line) {
     QString text = ToQString(line);
     text += QLatin1Char('\n');
     return text;
+}
+
+// HotKeySpy1's keys in the order of its items, each with the key a text field
+// is given when the press is meant for it.
+struct TStoredHotKey {
+    hotkeys::TVirtKey VirtKey;
+    Qt::Key FieldKey;
+};
+constexpr std::array<TStoredHotKey, 3> StoredHotKeys{{
+    {hotkeys::vkF2, Qt::Key_F2},
+    {hotkeys::vkInsert, Qt::Key_Insert},
+    {hotkeys::vkDelete, Qt::Key_Delete},
+}};
+
+// The text field of ours that has the keyboard focus, asked of the window
+// system (Qt's own record of the active window lags behind a move to another
+// program); null when another program has the focus or the focus is on
+// anything else of ours (the row list, a button).
+QWidget* FocusedTextField() {
+    const QWidget* window = platform::WindowWithKeyboardFocus();
+    QWidget* focus = window != nullptr ? window->focusWidget() : nullptr;
+    if (qobject_cast<QLineEdit*>(focus) != nullptr ||
+        qobject_cast<QPlainTextEdit*>(focus) != nullptr ||
+        qobject_cast<QTextEdit*>(focus) != nullptr) {
+        return focus;
+    }
+    return nullptr;
 }
 
 constexpr std::string_view AboutCaption = "关于";
@@ -174,14 +203,12 @@ void TForm1::ConnectHandlers() {
 // for any key that was refused meanwhile.
 void TForm1::CreateHotKeySpy1() {
     using namespace hotkeys;
-    static constexpr std::array<TVirtKey, 3> StoredKeys{vkF2, vkInsert, vkDelete};
-
     HotKeySpy1_ = new THotKeySpy(this); // owned and freed by this form
     HotKeySpy1_->BeginLoading();
     HotKeySpy1_->OnHotKeys = [this](platform::TObject* Sender, std::uint16_t HotKeyIndex) {
         HotKeySpy1HotKeys(Sender, HotKeyIndex);
     };
-    for (const TVirtKey key : StoredKeys) {
+    for (const TStoredHotKey& key : StoredHotKeys) {
         THotKeyItem& item = HotKeySpy1_->HotKeys().Add();
         // Desktops that list the program's shortcuts (the portal) show the
         // command's name: the menu item's caption without its "[key]".
@@ -191,7 +218,7 @@ void TForm1::CreateHotKeySpy1() {
         }
         item.SetEnabled(true);
         item.SetModifiers({});
-        item.SetVirtKey(key);
+        item.SetVirtKey(key.VirtKey);
     }
     HotKeySpy1_->Loaded();
 }
@@ -496,6 +523,22 @@ QAction* TForm1::HotKeyCommand(int HotKeyIndex) const {
 }
 
 void TForm1::HotKeySpy1HotKeys(platform::TObject* /*Sender*/, std::uint16_t HotKeyIndex) {
+    // The keys are system-wide, so the backend takes them before any of our
+    // widgets sees them, our own text fields included, where F2, Insert and
+    // Delete are editing keys. While the user types in one of them (a prompt's
+    // field, the variable name, the output or hint area) the press is the
+    // field's: it gets the key, pressed and released, and no command runs.
+    if (HotKeyIndex < StoredHotKeys.size()) {
+        if (QWidget* field = FocusedTextField()) {
+            const Qt::Key key = StoredHotKeys[HotKeyIndex].FieldKey;
+            const Qt::KeyboardModifiers modifiers = QGuiApplication::queryKeyboardModifiers();
+            QKeyEvent press(QEvent::KeyPress, key, modifiers);
+            QCoreApplication::sendEvent(field, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+            QCoreApplication::sendEvent(field, &release);
+            return;
+        }
+    }
     if (QAction* command = HotKeyCommand(HotKeyIndex)) {
         command->trigger();
     }

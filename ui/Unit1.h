@@ -86,7 +86,12 @@ public:
     // defaults; an empty answer shows the kind's message and changes nothing.
     void N3Click();
     // A hot key of HotKeySpy1: index 0 (F2) runs N3's click (Modify), 1 (Insert)
-    // N1's (Add), 2 (Delete) N2's (Delete); any other index does nothing.
+    // N1's (Add), 2 (Delete) N2's (Delete); any other index does nothing. While
+    // a text field of ours (QLineEdit, QPlainTextEdit, QTextEdit) has the focus
+    // in the window that really holds the keyboard focus now (as the window
+    // system says, see platform::WindowWithKeyboardFocus), that field gets the
+    // key instead (press and release, the modifiers held now) and no command
+    // runs.
     void HotKeySpy1HotKeys(platform::TObject* Sender, std::uint16_t HotKeyIndex);
 
     // The kind whose selector button is checked, tested in selector order.

@@ -6,10 +6,16 @@
 #include "ui/tests/Form1Fixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTextCursor>
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace quillet::testing {
 namespace {
@@ -94,6 +100,52 @@ TEST_F(Form1HotKeys, DeletePressedInsideAModifyPromptLeavesNothingForModifyToCha
     ASSERT_TRUE(Press(VkF2));
     EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("b", "2")}));
     EXPECT_EQ(Dialogs.PendingAnswers(), 1U) << "the value prompt must not be shown";
+}
+
+// In the active window, a text field with the focus gets F2, Insert and Delete
+// as its editing keys, whatever backend took them: the variable name (a line
+// edit) and the output area (a memo).
+TEST_F(Form1HotKeys, KeysPressedInAFocusedTextFieldOfTheActiveWindowEditItAndRunNoCommand) {
+    Enter({Row("a", "1")});
+    SelectRow(0);
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    struct TField {
+        QWidget* Widget;
+        std::function<void()> SetUp;
+        std::function<QString()> Text;
+    };
+    auto* edit = Find<QLineEdit>("Edit1");
+    auto* memo = Find<platform::TMemo>("Memo1");
+    const std::vector<TField> fields{
+        {edit,
+         [edit] {
+             edit->setText(QStringLiteral("abc"));
+             edit->setCursorPosition(0);
+             edit->setFocus();
+         },
+         [edit] { return edit->text(); }},
+        {memo,
+         [memo] {
+             memo->SetText(QStringLiteral("abc"));
+             memo->moveCursor(QTextCursor::Start);
+             memo->setFocus();
+         },
+         [memo] { return memo->Text(); }},
+    };
+    for (const TField& field : fields) {
+        field.SetUp();
+        const QString name = field.Widget->objectName();
+        ASSERT_TRUE(QTest::qWaitFor([&field] {
+            return QApplication::focusWidget() == field.Widget;
+        })) << name.toStdString();
+        ASSERT_TRUE(Press(VkInsert)) << name.toStdString();
+        ASSERT_TRUE(Press(VkF2)) << name.toStdString();
+        ASSERT_TRUE(Press(VkDelete)) << name.toStdString();
+        EXPECT_EQ(field.Text(), QStringLiteral("bc")) << name.toStdString();
+    }
+    EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("a", "1")}));
+    EXPECT_TRUE(Dialogs.Shown().empty());
 }
 
 TEST_F(Form1HotKeys, InsertInsideAnAddPromptOpensASecondAddOnTop) {

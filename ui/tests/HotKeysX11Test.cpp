@@ -4,6 +4,7 @@
 // RealUser.h).
 #include "hotkeys/HotKeySpy.h"
 #include "literal/Literal.h"
+#include "platform/qt/SessionRequests.h"
 #include "testing/Printers.h"
 #include "testing/ScriptedDialogs.h"
 #include "testing/X11TestApplication.h"
@@ -198,50 +199,121 @@ TEST_F(Form1RealHotKeys, DeleteRemovesTheSelectedRowAndWithNoRowsDoesNothing) {
     EXPECT_FALSE(OtherGot(KeysymDelete, OtherPresses()));
 }
 
-TEST_F(Form1RealHotKeys, KeysPressedWhileTypingInEdit1RunTheirCommandsAndDoNotReachTheField) {
+// While the user types in Edit1 (the tool's window active), F2, Insert and
+// Delete are its editing keys: they reach the field and run no command.
+TEST_F(Form1RealHotKeys, KeysPressedWhileTypingInEdit1EditTheFieldAndRunNoCommand) {
     Enter({Row("a", "1")});
     Form->ListView1()->selectRow(0);
     RunUser([this](TRealUser& user) {
-        // The user types in Edit1: the cursor goes to the start and an "x" is
-        // typed, so the field's keys are seen to arrive.
+        // The cursor goes to the start and an "x" is typed, so the field's own
+        // keys are seen to arrive before the hot keys are pressed.
         user.Focus(Form.get());
         user.WaitUntil([this] { return QApplication::focusWidget() == Edit1(); }, "Edit1's focus");
         user.Press(KeysymHome);
         user.Type("x");
         user.WaitUntil([this] { return Edit1()->text() == QStringLiteral("xzov"); },
                        "the typed x in Edit1");
-        // Delete removes the row, not the "z" after the cursor.
-        user.Press(KeysymDelete);
-        user.WaitUntil([this] { return Form->Rows().empty(); }, "the row to go");
-        // Insert opens the Add prompt; the user cancels it and the message.
+        // The hot keys arrive in order: once Delete has removed the "z" after
+        // the cursor, Insert and F2 have been handled too.
         user.Press(KeysymInsert);
-        user.Focus(Dictionary().AddPrompt);
-        user.Press(KeysymEscape);
-        user.Focus(NoticeCaption);
-        user.Press(KeysymReturn);
-        user.Focus(Form.get());
-        user.WaitUntil([this] { return QApplication::focusWidget() == Edit1(); }, "Edit1's focus");
+        user.Press(KeysymF2);
+        user.Press(KeysymDelete);
+        user.WaitUntil([this] { return Edit1()->text() == QStringLiteral("xov"); },
+                       "Delete to erase the z in Edit1");
+        // The "v" typed next lands where Insert and F2 left the cursor.
+        user.Type("v");
+        user.WaitUntil([this] { return Edit1()->text() == QStringLiteral("xvov"); },
+                       "the typed v in Edit1");
     });
-    EXPECT_EQ(Edit1()->text(), QStringLiteral("xzov"));
-    EXPECT_EQ(Edit1()->cursorPosition(), 1);
-    EXPECT_TRUE(Form->Rows().empty());
+    EXPECT_EQ(Edit1()->cursorPosition(), 2);
+    // No prompt opened, no row went away.
+    EXPECT_TRUE(OtherVisibleWindows(Form.get()).empty());
+    EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("a", "1")}));
 }
 
-TEST_F(Form1RealHotKeys, DeleteInsideAModifyPromptRemovesTheRowAndConfirmingSaysItIsGone) {
+// The tool's window brought to the front with Edit1 focused, as a second start
+// does; the user moves to another program and presses Insert at once, before Qt
+// has heard that the focus left (it waits a while for a focus-in first): the
+// press is made in the other program, so it opens the Add prompt and Edit1
+// keeps its text. The prompt opening is what the test waits for.
+TEST_F(Form1RealHotKeys, InsertRightAfterAnotherProgramTookTheFocusFromEdit1OpensTheAddPrompt) {
+    RunUser([this](TRealUser& user) {
+        OnGui([this] { platform::BringToFront(*Form); });
+        user.WaitUntil(
+            [this] {
+                return QApplication::activeWindow() == Form.get() &&
+                       QApplication::focusWidget() == Edit1();
+            },
+            "the tool's window active with Edit1 focused");
+        Other.FocusOwnWindow();
+        user.Press(KeysymInsert);
+        const xcb_window_t prompt = user.Focus(Dictionary().AddPrompt);
+        EXPECT_EQ(OnGui([this] { return Edit1()->text(); }), QStringLiteral("zov"));
+        user.Press(KeysymEscape);
+        user.WaitGone(prompt, "the Add prompt");
+        user.Focus(NoticeCaption);
+        user.Press(KeysymReturn);
+        user.WaitUntil([] { return QApplication::activeModalWidget() == nullptr; },
+                       "no dialog left open");
+    });
+    EXPECT_FALSE(OtherGot(KeysymInsert, OtherPresses()));
+}
+
+// Delete typed into the Modify prompt edits the prompt's text; the row stays
+// and is changed as the user answered.
+TEST_F(Form1RealHotKeys, DeleteInsideAModifyPromptEditsItsTextAndTheRowTakesTheAnswer) {
+    Enter({Row("key", "value"), Row("b", "2")});
+    Form->ListView1()->selectRow(0);
+    RunUser([this](TRealUser& user) {
+        user.Press(KeysymF2);
+        const xcb_window_t prompt = user.Focus(Dictionary().ModifyPrompt);
+        user.WaitUntil([] { return PromptText() == QStringLiteral("key"); }, "the row's key");
+        // Home leaves the cursor at the start, with nothing selected.
+        user.Press(KeysymHome);
+        user.WaitUntil(
+            [] {
+                const QLineEdit* edit = QApplication::activeModalWidget()->findChild<QLineEdit*>(
+                    QStringLiteral("InputBoxEdit"));
+                return edit->cursorPosition() == 0 && !edit->hasSelectedText();
+            },
+            "the cursor at the start of the key");
+        user.Press(KeysymDelete);
+        user.WaitUntil([] { return PromptText() == QStringLiteral("ey"); },
+                       "Delete to erase the k");
+        user.Type("m");
+        user.WaitUntil([] { return PromptText() == QStringLiteral("mey"); }, "the typed m");
+        user.Press(KeysymReturn);
+        user.WaitGone(prompt, "the key prompt");
+        // The value prompt follows, with the row's value.
+        user.Focus(Dictionary().ModifyValuePrompt);
+        user.WaitUntil([] { return PromptText() == QStringLiteral("value"); }, "the row's value");
+        user.Type("9");
+        user.Press(KeysymReturn);
+        user.WaitUntil([this] { return Form->Rows()[0].Caption == "mey"; }, "the changed row");
+        user.WaitUntil([] { return QApplication::activeModalWidget() == nullptr; },
+                       "no dialog left open");
+    });
+    EXPECT_EQ(Form->Rows(), (std::vector<TEntryRow>{Row("mey", "9"), Row("b", "2")}));
+    QTest::mouseClick(Find<QPushButton>("Button1"), Qt::LeftButton);
+    EXPECT_EQ(Find<QPlainTextEdit>("Memo1")->toPlainText(),
+              QStringLiteral("zov={\"mey\":\"9\",\"b\":\"2\"}\n"));
+}
+
+// A Delete pressed while another program has the focus still runs its
+// command, a Modify prompt being open or not: the row goes, and confirming the
+// prompt says the row is gone and changes nothing.
+TEST_F(Form1RealHotKeys, DeleteFromAnotherProgramDuringAModifyPromptRemovesTheRowAndSaysSo) {
     Enter({Row("a", "1"), Row("b", "2")});
     Form->ListView1()->selectRow(0);
     RunUser([this](TRealUser& user) {
         user.Press(KeysymF2);
         const xcb_window_t prompt = user.Focus(Dictionary().ModifyPrompt);
         user.WaitUntil([] { return PromptText() == QStringLiteral("a"); }, "the row's key");
-        // Delete while the prompt has the focus: the hot key removes the row;
-        // the prompt's selected text, which a Delete reaching it would erase,
-        // stays.
+        Other.FocusOwnWindow();
         user.Press(KeysymDelete);
         user.WaitUntil([this] { return Form->Rows().size() == 1; }, "the row to go");
+        user.Focus(Dictionary().ModifyPrompt);
         EXPECT_EQ(OnGui(PromptText), QStringLiteral("a"));
-        // Confirming the prompt: the row it was for is gone, so Modify says
-        // so, and asks nothing more and changes nothing.
         user.Press(KeysymReturn);
         user.WaitGone(prompt, "the Modify prompt");
         const xcb_window_t message = user.Focus(NoticeCaption);
@@ -289,10 +361,12 @@ void CancelAddPrompts(TRealUser& user) {
 }
 
 // Insert held down for a second and a half (the server repeats it) opens one
-// Add prompt; a separate press on top of it opens a second one, as before.
+// Add prompt; a separate press from another program, the prompt still open,
+// opens a second one on top of it.
 TEST_F(Form1RealHotKeys, HeldInsertOpensOneAddPromptAndASecondPressASecond) {
-    RunUser([](TRealUser& user) {
+    RunUser([this](TRealUser& user) {
         EXPECT_EQ(HoldInsert(user, std::chrono::milliseconds(1500)), 1U);
+        Other.FocusOwnWindow();
         user.Press(KeysymInsert);
         user.WaitUntil([&] { return VisibleWindows(user.X(), Dictionary().AddPrompt).size() == 2; },
                        "a second Add prompt");
