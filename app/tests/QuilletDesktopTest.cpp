@@ -360,41 +360,68 @@ TEST_F(QuilletOnADesktop, TheDesktopHoldsTheKeysAndTheyAddModifyAndDeleteFromAno
     EXPECT_EQ(VisibleWindows(Other, MainTitle).size(), 1U);
     Step("a second start ended at once; one tool runs");
 
-    // What the user does, key by key, and the line Generate then gives.
+    // What the user does, key by key, and the line Generate then gives. The
+    // tool judges a press by who has the focus when the desktop's message
+    // arrives, a moment after the press: the other program keeps the focus
+    // until a prompt shows that the step's presses have arrived, so Delete,
+    // which shows nothing, is followed by an Insert.
     struct TStep {
         bool SelectFirstRow;
-        std::uint32_t Keysym;
-        std::string_view KeyPrompt; // "" : no prompt follows
+        std::vector<std::uint32_t> Keysyms;
+        std::string_view KeyPrompt;
         const char* Key;
         std::string_view ValuePrompt;
         const char* Value;
         const char* Line;
     };
     const std::vector<TStep> steps{
-        {false, KeysymInsert, words.AddPrompt, "a", words.AddValuePrompt, "1",
+        {false,
+         {KeysymInsert},
+         words.AddPrompt,
+         "a",
+         words.AddValuePrompt,
+         "1",
          "zov={\"a\":\"1\"}\n"},
-        {false, KeysymInsert, words.AddPrompt, "b", words.AddValuePrompt, "2",
+        {false,
+         {KeysymInsert},
+         words.AddPrompt,
+         "b",
+         words.AddValuePrompt,
+         "2",
          "zov={\"a\":\"1\",\"b\":\"2\"}\n"},
-        {true, KeysymF2, words.ModifyPrompt, "c", words.ModifyValuePrompt, "3",
+        {true,
+         {KeysymF2},
+         words.ModifyPrompt,
+         "c",
+         words.ModifyValuePrompt,
+         "3",
          "zov={\"c\":\"3\",\"b\":\"2\"}\n"},
-        {true, KeysymDelete, {}, nullptr, {}, nullptr, "zov={\"b\":\"2\"}\n"},
+        {true,
+         {KeysymDelete, KeysymInsert},
+         words.AddPrompt,
+         "d",
+         words.AddValuePrompt,
+         "4",
+         "zov={\"b\":\"2\",\"d\":\"4\"}\n"},
     };
     for (const TStep& step : steps) {
         SCOPED_TRACE(step.Line);
         if (step.SelectFirstRow) {
             Click(main, FirstRow);
         }
-        PressElsewhere(step.Keysym);
-        if (!step.KeyPrompt.empty()) {
-            ASSERT_NO_FATAL_FAILURE(Answer(step.KeyPrompt, step.Key));
-            ASSERT_NO_FATAL_FAILURE(Answer(step.ValuePrompt, step.Value));
+        for (const std::uint32_t keysym : step.Keysyms) {
+            PressElsewhere(keysym);
         }
+        ASSERT_NO_FATAL_FAILURE(Answer(step.KeyPrompt, step.Key));
+        ASSERT_NO_FATAL_FAILURE(Answer(step.ValuePrompt, step.Value));
         EXPECT_EQ(GeneratedLine(main, step.Line), step.Line);
         // The line came after the press: a second prompt for it would be up.
-        if (!step.KeyPrompt.empty()) {
-            EXPECT_THAT(VisibleWindows(Other, step.KeyPrompt), ::testing::IsEmpty());
+        EXPECT_THAT(VisibleWindows(Other, step.KeyPrompt), ::testing::IsEmpty());
+        const std::vector<xcb_keycode_t> presses = Other.TakeKeyPresses();
+        for (const std::uint32_t keysym : step.Keysyms) {
+            EXPECT_EQ(std::ranges::find(presses, Other.KeycodeOf(keysym)), presses.end())
+                << "the focused window got the tool's key " << keysym << " too";
         }
-        EXPECT_FALSE(OtherGot(step.Keysym)) << "the focused window got the tool's key too";
         const std::string_view line = step.Line;
         Step("pressed in another program, then Generate: " +
              std::string(line.substr(0, line.size() - 1)));

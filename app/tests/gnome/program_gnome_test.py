@@ -161,22 +161,27 @@ class GnomeProgramTest(unittest.TestCase):
         USER.type(text)
         USER.key("Return")
 
-    def press_in_other(self, key, prompts_and_answers):
-        """Presses `key` while another program has the focus and answers the
-        prompts it opens; the other program then closes, and the main window
-        has the focus again."""
+    def press_in_other(self, keys, prompts_and_answers):
+        """Presses `keys` one after the other while another program has the
+        focus and answers the prompts they open; the other program then
+        closes, and the main window has the focus again. The last key must
+        open a prompt: the desktop passes a press on a moment after it was
+        made, and the tool judges it by who has the focus when it arrives, so
+        the other program stays until the prompt shows that every press has
+        arrived (Delete opens nothing)."""
         other = OtherProgram()
         try:
             # A key nobody holds reaches the program that has the focus.
             USER.key("F9")
             self.assertTrue(other.wait_press("F9"), "F9 did not reach the focused window")
-            USER.key(key)
-            # Delete opens nothing: the row's removal shows in the next line,
-            # and a later F9 reaching the window shows that Delete would have.
-            if not prompts_and_answers:
-                USER.key("F9")
-                self.assertTrue(other.wait_press("F9", 2), "F9 did not reach the focused window")
-                self.assertEqual(other.presses(key), 0, f"{key} reached the focused window")
+            for count, key in enumerate(keys, start=2):
+                USER.key(key)
+                if key != keys[-1]:
+                    # A later F9 reaching the window shows that the key would have.
+                    USER.key("F9")
+                    self.assertTrue(other.wait_press("F9", count),
+                                    "F9 did not reach the focused window")
+                    self.assertEqual(other.presses(key), 0, f"{key} reached the focused window")
             for prompt, text in prompts_and_answers:
                 self.answer(prompt, text)
                 self.assertTrue(USER.wait_gone(prompt, WAIT))
@@ -325,14 +330,13 @@ class GnomeProgramTest(unittest.TestCase):
             if second_start:
                 self.start_again_and_expect_one_tool(kind)
 
-            self.press_in_other("Insert", [(ADD_KEY, "a"), (ADD_VALUE, "1")])
+            self.press_in_other(["Insert"], [(ADD_KEY, "a"), (ADD_VALUE, "1")])
             self.first_generate_and_copy('zov={"a":"1"}\n')
-            self.press_in_other("F2", [(MODIFY_KEY, "b"), (MODIFY_VALUE, "2")])
+            self.press_in_other(["F2"], [(MODIFY_KEY, "b"), (MODIFY_VALUE, "2")])
             self.generate_and_copy('zov={"b":"2"}\n')
             # Delete removes the selected row; Generate writes nothing for an
             # empty list, so one more row shows that the old one is gone.
-            self.press_in_other("Delete", [])
-            self.press_in_other("Insert", [(ADD_KEY, "c"), (ADD_VALUE, "3")])
+            self.press_in_other(["Delete", "Insert"], [(ADD_KEY, "c"), (ADD_VALUE, "3")])
             self.generate_and_copy('zov={"c":"3"}\n')
 
             close_mark = WATCH.mark()

@@ -188,10 +188,17 @@ class ProgramUnderWine(ProgramCase):
         answer(ADD_VALUE, "3")
         self.select_first_row(main)
         self.press_in(notepad, "Delete")
+        # Delete shows nothing, and the tool judges a press by who has the
+        # focus when it arrives: Notepad keeps the focus until Insert's prompt
+        # shows that the Delete before it has arrived too.
+        WINE.xdotool("key", "Insert")
+        answer(ADD_KEY, "d")
+        answer(ADD_VALUE, "4")
         # No message on the way: the barrier is Generate and the copy of its
         # line, which come after every key above.
-        self.assertNoWindow(NOTICE, lambda: self.assertEqual(
-            copied_output(main, line('zov={"c":"3"}')), line('zov={"c":"3"}')))
+        expected = line('zov={"c":"3","d":"4"}')
+        self.assertNoWindow(NOTICE, lambda: self.assertEqual(copied_output(main, expected),
+                                                             expected))
         self.close_program(main)
 
 
