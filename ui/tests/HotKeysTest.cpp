@@ -3,6 +3,7 @@
 // key held by another program, and the keys given back when the form goes.
 #include "hotkeys/HotKeySpy.h"
 #include "platform/hotkeys/HotKeyKeys.h"
+#include "platform/qt/KeyboardFocus.h"
 #include "ui/tests/Form1Fixture.h"
 
 #include <QAction>
@@ -29,6 +30,13 @@ using enum TLiteralKind;
 
 class Form1HotKeys : public Form1Fixture {
 protected:
+    // A press here is one the user makes while no text field of ours has the
+    // keyboard: the row list has the focus (on Windows the form shown may be
+    // the foreground window, so the focus must not be in Edit1).
+    void SetUp() override {
+        Form1Fixture::SetUp();
+        List()->setFocus();
+    }
     TFakeHotKeyBackend& Fake() { return HotKeys.Fake(); }
     THotKeySpy& Spy() const { return *Form->HotKeySpy1(); }
     bool Press(platform::UINT virtualKey) { return Fake().Press(0, virtualKey); }
@@ -102,14 +110,18 @@ TEST_F(Form1HotKeys, DeletePressedInsideAModifyPromptLeavesNothingForModifyToCha
     EXPECT_EQ(Dialogs.PendingAnswers(), 1U) << "the value prompt must not be shown";
 }
 
-// In the active window, a text field with the focus gets F2, Insert and Delete
-// as its editing keys, whatever backend took them: the variable name (a line
-// edit) and the output area (a memo).
+// In the window that holds the keyboard, a text field with the focus gets F2,
+// Insert and Delete as its editing keys, whatever backend took them: the
+// variable name (a line edit) and the output area (a memo).
 TEST_F(Form1HotKeys, KeysPressedInAFocusedTextFieldOfTheActiveWindowEditItAndRunNoCommand) {
     Enter({Row("a", "1")});
     SelectRow(0);
     Form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    // As the window system sees it, not only Qt: on Windows a window can have
+    // Qt's focus while another program's window is the foreground one.
+    const bool held =
+        QTest::qWaitFor([this] { return platform::WindowWithKeyboardFocus() == Form.get(); });
+    ASSERT_TRUE(held) << "the form does not hold the keyboard";
     struct TField {
         QWidget* Widget;
         std::function<void()> SetUp;
