@@ -215,8 +215,13 @@ kwin_session_run() {
     kwin_line_is 'zov={"c":"3","b":"2"}' || return 1
     echo "F2 elsewhere: the first row modified"
     quillet_fake_key "$(quillet_kwin_place Morvane 60 47)" || return 1
-    kwin_press_elsewhere 111 67 || return 1
-    kwin_line_is 'zov={"b":"2"}' || return 1
+    # Delete shows nothing, and the tool judges a press by who has the focus
+    # when the desktop's message arrives: the other window keeps the focus
+    # until Insert's prompt shows that the Delete before it has arrived too.
+    kwin_press_elsewhere 111 110 67 || return 1
+    kwin_answer 请输入Dictionary类型的键 32 && kwin_answer 请输入Dictionary类型的值 5 &&
+        quillet_wait_for "the prompts' end" 10 kwin_no_prompt || return 1
+    kwin_line_is 'zov={"b":"2","d":"4"}' || return 1
     echo "Delete elsewhere: the first row deleted"
     # The barrier: the second F9, pressed after every tool key, has arrived.
     quillet_wait_for "the second F9 in the other window" 10 test "$(kwin_presses 67)" -ge 2 ||
