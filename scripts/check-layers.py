@@ -41,7 +41,7 @@ TESTS_ALSO_SEE = {"platform/hotkeys/native/tests/": {NATIVE_CHOICE}}
 # The X11 hot key backend, the watch on Qt's native X events, the activation
 # of our window on a later start's request, the X test
 # support, and the benchmark's bare X client.
-XCB_FILES = re.compile(r"^(platform/hotkeys/x11/|platform/qt/(WindowDestroyWatch|SessionRequests)\.cpp$"
+XCB_FILES = re.compile(r"^(platform/hotkeys/x11/|platform/qt/(WindowDestroyWatch|SessionRequests|KeyboardFocus)\.cpp$"
                        r"|testing/X|bench/(startup_watch|prompt_floor)\.cpp$)")
 # Written by the build: the compiled form description, the version header.
 GENERATED = re.compile(r"^(ui_\w+\.h|quillet_version\.h)$")
