@@ -109,10 +109,7 @@ fi
 quillet_stop_kde
 # The same stack for both runs: the refusal is kept in its settings.
 if plasma_stack "$entry"; then
-    plasma_run "installed, the consent dialog refused" --fails-today \
-        "the user's refusal is said without where to turn the keys back on" \
-        '"quillet: the hot keys Delete, F2, Insert were declined by the user"' \
-        QUILLET_CONSENT=refuse QUILLET_EXPECT_KEYS=none \
+    plasma_run "installed, the consent dialog refused" QUILLET_CONSENT=refuse QUILLET_EXPECT_KEYS=none \
         QUILLET_EXPECT_LINES="declined by the user&System Settings → Shortcuts"
     plasma_run "a second start after the refusal: the keys listed, none bound" \
         QUILLET_EXPECT_KEYS=none \

@@ -12,6 +12,28 @@ namespace quillet::platform::portal {
 
 namespace {
 
+// Whether XDG_CURRENT_DESKTOP (a colon-separated list) names `name`.
+bool DesktopIs(std::string_view desktop, std::string_view name) {
+    while (!desktop.empty()) {
+        const std::size_t colon = desktop.find(':');
+        const std::string_view entry = desktop.substr(0, colon);
+        if (entry.size() == name.size() &&
+            std::equal(entry.begin(), entry.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return true;
+        }
+        desktop = colon == std::string_view::npos ? std::string_view() : desktop.substr(colon + 1);
+    }
+    return false;
+}
+
+std::string_view CurrentDesktop() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop != nullptr ? desktop : "";
+}
+
 // Whether the answer's shortcuts name any of `asked`.
 bool BindsAnyOf(const TPortalAnswer& answer, const std::vector<TShortcut>& asked) {
     return answer.ShortcutIds && std::ranges::any_of(asked, [&](const TShortcut& s) {
@@ -37,7 +59,7 @@ bool AppendShortcuts(sd_bus_message* m, const std::vector<TShortcut>& shortcuts)
 } // namespace
 
 TSessionVerdict Judge(TSessionStep step, const TPortalAnswer& answer,
-                      const std::vector<TShortcut>& asked) {
+                      const std::vector<TShortcut>& asked, std::string_view desktop) {
     const std::string keys = JoinedTriggers(asked);
     const std::string notAvailable = "; the hot keys " + keys + " are not available";
     switch (answer.Outcome) {
@@ -73,35 +95,25 @@ TSessionVerdict Judge(TSessionStep step, const TPortalAnswer& answer,
         return {true, "the desktop answered 2 with its hot keys bound; taking them as bound"};
     }
     if (answer.Code == 1) {
-        return {false, "the hot keys " + keys + " were declined by the user"};
+        // Plasma keeps a refusal in its settings and never asks again: the
+        // keys are turned on there.
+        return {false, "the hot keys " + keys + " were declined by the user" +
+                           (DesktopIs(desktop, "KDE")
+                                ? ": turn them on in System Settings → Shortcuts"
+                                : ": turn them on in the desktop's shortcut settings")};
     }
     if (answer.Code == 2) {
-        return {false, "the desktop refused the hot keys " + keys};
+        // GNOME answers 2 when its dialog is closed without Add, and asks
+        // again at the next start.
+        return {false, "the desktop refused the hot keys " + keys +
+                           (DesktopIs(desktop, "GNOME")
+                                ? ": if its dialog was closed without Add, start the tool again "
+                                  "and choose Add"
+                                : "")};
     }
     return {false,
             "the desktop answered " + std::to_string(answer.Code) + " to the hot keys " + keys};
 }
-
-namespace {
-
-// Whether XDG_CURRENT_DESKTOP (a colon-separated list) names `name`.
-bool DesktopIs(std::string_view desktop, std::string_view name) {
-    while (!desktop.empty()) {
-        const std::size_t colon = desktop.find(':');
-        const std::string_view entry = desktop.substr(0, colon);
-        if (entry.size() == name.size() &&
-            std::equal(entry.begin(), entry.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            })) {
-            return true;
-        }
-        desktop = colon == std::string_view::npos ? std::string_view() : desktop.substr(colon + 1);
-    }
-    return false;
-}
-
-} // namespace
 
 bool DesktopBindsFromItsConfig(std::string_view desktop) {
     return DesktopIs(desktop, "Hyprland");
@@ -191,9 +203,7 @@ TShortcutsChange TPortalSession::FollowChange(const std::vector<TListedShortcut>
     if (phase_ != TPhase::Bound) {
         return {};
     }
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    TShortcutsChange change =
-        JudgeShortcutsChanged(asked_, triggers_, listed, desktop != nullptr ? desktop : "");
+    TShortcutsChange change = JudgeShortcutsChanged(asked_, triggers_, listed, CurrentDesktop());
     triggers_ = change.Triggers;
     for (const std::string& id : change.Removed) {
         std::erase(grantedIds_, id);
@@ -206,8 +216,7 @@ TPortalSession::TPortalSession(const TPortalLink& link, std::vector<TShortcut> a
                                TPortalTimeouts timeouts, TEvents events)
     : link_(link), asked_(std::move(asked)), token_(std::move(token)),
       parentWindow_(std::move(parentWindow)), timeouts_(timeouts), events_(std::move(events)) {
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    bindsListedWithoutKey_ = DesktopBindsFromItsConfig(desktop != nullptr ? desktop : "");
+    bindsListedWithoutKey_ = DesktopBindsFromItsConfig(CurrentDesktop());
     Create();
 }
 
@@ -267,7 +276,7 @@ void TPortalSession::Bind() {
 
 void TPortalSession::OnCreated(const TPortalAnswer& answer) {
     auto done = std::move(request_); // freed when this returns
-    const TSessionVerdict verdict = Judge(TSessionStep::Create, answer, asked_);
+    const TSessionVerdict verdict = Judge(TSessionStep::Create, answer, asked_, CurrentDesktop());
     if (verdict.Granted) {
         handle_ = *answer.SessionHandle;
     }
@@ -300,7 +309,7 @@ void TPortalSession::OnCreated(const TPortalAnswer& answer) {
 
 void TPortalSession::OnBindAnswered(const TPortalAnswer& answer) {
     auto done = std::move(request_);
-    const TSessionVerdict verdict = Judge(TSessionStep::Bind, answer, asked_);
+    const TSessionVerdict verdict = Judge(TSessionStep::Bind, answer, asked_, CurrentDesktop());
     if (!verdict.Granted) {
         End(verdict.Line);
         return;

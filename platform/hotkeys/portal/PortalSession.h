@@ -42,8 +42,10 @@ struct TSessionVerdict {
 
 // Judges an answer to CreateSession or BindShortcuts for a session that asked
 // for `asked`: the one place where outcomes, codes and results are read.
+// `desktop` (XDG_CURRENT_DESKTOP) picks the cure a refusal's line names.
 [[nodiscard]] TSessionVerdict Judge(TSessionStep step, const TPortalAnswer& answer,
-                                    const std::vector<TShortcut>& asked);
+                                    const std::vector<TShortcut>& asked,
+                                    std::string_view desktop = {});
 
 // Whether the desktop named by XDG_CURRENT_DESKTOP lists every key without a
 // trigger and binds them from its own config (Hyprland): such keys count as

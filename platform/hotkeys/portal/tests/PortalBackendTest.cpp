@@ -310,7 +310,8 @@ TEST_F(PortalBackend, KeysListedWithoutATriggerAfterARefusedDialogAreNotBound) {
     const bool declined = Pump(*Backend, [&] { return LostIds().size() == 3; });
     std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(declined) << err;
-    EXPECT_EQ(err, "quillet: the hot keys Delete, F2, Insert were declined by the user\n");
+    EXPECT_EQ(err, "quillet: the hot keys Delete, F2, Insert were declined by the user: turn them "
+                   "on in System Settings → Shortcuts\n");
 
     // The next start.
     Backend.reset();

@@ -222,6 +222,39 @@ TEST(PortalJudge, EachAnswerEitherGoesOnOrEndsTheKeysWithALineThatSaysWhy) {
     }
 }
 
+// The user's way back after refusing: Plasma keeps the refusal and never asks
+// again, GNOME asks again at the next start.
+TEST(PortalJudge, ARefusalNamesWhereTheUserTurnsTheKeysOnByDesktop) {
+    const std::vector<TShortcut> asked{{"insert", "增加", "Insert"}};
+    struct TCase {
+        const char* Desktop;
+        std::uint32_t Code;
+        const char* Line;
+    };
+    const std::vector<TCase> cases{
+        {"KDE", 1,
+         "the hot keys Insert were declined by the user: turn them on in System Settings → "
+         "Shortcuts"},
+        {"GNOME", 1,
+         "the hot keys Insert were declined by the user: turn them on in the desktop's shortcut "
+         "settings"},
+        {"ubuntu:GNOME", 2,
+         "the desktop refused the hot keys Insert: if its dialog was closed without Add, start "
+         "the tool again and choose Add"},
+        {"KDE", 2, "the desktop refused the hot keys Insert"},
+        {"", 2, "the desktop refused the hot keys Insert"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Desktop) + " " + std::to_string(c.Code));
+        TPortalAnswer answer;
+        answer.Outcome = TOutcome::Answered;
+        answer.Code = c.Code;
+        const TSessionVerdict verdict = Judge(TSessionStep::Bind, answer, asked, c.Desktop);
+        EXPECT_FALSE(verdict.Granted);
+        EXPECT_EQ(verdict.Line, c.Line);
+    }
+}
+
 } // namespace
 } // namespace quillet::platform::portal
 
