@@ -6,8 +6,6 @@
 
 #include "platform/hotkeys/HotKeyKeys.h"
 
-#include "testing/PumpUntil.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -66,9 +64,7 @@ protected:
     THotKeyBackend& Backend() { return Driver->Backend(); }
 
     // Runs the loop until `done` holds; false when 10 s passed first.
-    bool Pump(const std::function<bool()>& done) {
-        return quillet::testing::PumpUntil(Backend(), done, 10s);
-    }
+    bool Pump(const std::function<bool()>& done) { return Driver->Pump(done, 10s); }
 
     [[nodiscard]] int Count(int id) const {
         return static_cast<int>(
@@ -150,10 +146,8 @@ TEST_F(QUILLET_PRESS_RULE, ASecondPressDuringANestedLoopOpensASecondPrompt) {
 TEST_F(QUILLET_PRESS_RULE, AHeldKeyIsOnePress) {
     Driver->Type({VkInsert});
     ASSERT_TRUE(Pump([&] { return Count(Insert) == 1; }));
-    Driver->Hold(VkInsert, [this] {
-        static_cast<void>(quillet::testing::PumpUntil(
-            Backend(), [] { return false; }, 100ms));
-    });
+    Driver->Hold(VkInsert,
+                 [this] { static_cast<void>(Driver->Pump([] { return false; }, 100ms)); });
     // Barrier: F3 typed after the key was let go.
     Driver->Type({VkF3});
     ASSERT_TRUE(Pump([&] { return Count(F3) == 1; })) << "no F3";

@@ -6,6 +6,7 @@
 
 #include "platform/hotkeys/HotKeyService.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -32,8 +33,13 @@ public:
     virtual void Hold(UINT virtualKey, const std::function<void()>& turn) = 0;
     // `count` presses of the key sent at once, as fast as the system takes them.
     virtual void Flood(UINT virtualKey, int count) = 0;
-    // Presses read and not yet delivered.
+    // Presses read and not yet delivered (0 where the system keeps its queue
+    // to itself: Windows).
     [[nodiscard]] virtual std::size_t Queued() const = 0;
+    // Runs the program's event loop until `done` holds after a dispatch; false
+    // when `limit` passed first.
+    [[nodiscard]] virtual bool Pump(const std::function<bool()>& done,
+                                    std::chrono::milliseconds limit) = 0;
 };
 
 // The backend of this test binary, with what drives it.

@@ -12,6 +12,7 @@
 // to inject keys into another, so the keys go to the widgets from inside.
 #include "app/Program.h"
 #include "literal/Literal.h"
+#include "testing/Printers.h"
 #include "testing/XClient.h"
 #include "testing/portal/StandinPortal.h"
 
@@ -29,9 +30,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,17 @@ void Answer(QWidget& prompt, const char* text) {
     ASSERT_NE(edit, nullptr);
     QTest::keyClicks(edit, QString::fromUtf8(text));
     QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// The open session that bound the three keys ("": none yet).
+std::string BoundSession(TPortalControl& portal) {
+    std::string session;
+    for (const TStandinSession& s : portal.Sessions()) {
+        if (s.Open && s.Bound.size() == 3) {
+            session = s.Handle;
+        }
+    }
+    return session;
 }
 
 // Steps run one after the other on a timer; a step returns true when done.
@@ -210,14 +224,7 @@ TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) 
         TUserScript user;
         QWidget* prompt = nullptr;
         user.Then("the portal to bind the three keys",
-                  [&] {
-                      for (const TStandinSession& s : portal.Sessions()) {
-                          if (s.Open && s.Bound.size() == 3) {
-                              session = s.Handle;
-                          }
-                      }
-                      return !session.empty();
-                  })
+                  [&] { return !(session = BoundSession(portal)).empty(); })
             .Then(
                 "another X client to try the keys",
                 [&] {
@@ -300,6 +307,116 @@ TEST(QuilletOnThePortal, InsertFromThePortalOpensAddAndTheAnswersBecomeTheLine) 
     if (const char* appId = std::getenv("QUILLET_EXPECT_APP_ID")) {
         EXPECT_EQ(after.back().AppId, appId);
     }
+}
+
+// How many prompts whose text is `prompt` are open.
+int OpenPrompts(std::string_view prompt) {
+    int count = 0;
+    const QString text = QString::fromUtf8(prompt.data(), static_cast<qsizetype>(prompt.size()));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const auto* label = widget->findChild<QLabel*>(QStringLiteral("InputBoxPrompt"));
+        if (widget->objectName() == QStringLiteral("InputBox") && widget->isVisible() &&
+            label != nullptr && label->text() == text) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The prompt the user types into now (the innermost modal one) when its text
+// is `prompt`, or null.
+QWidget* TopPrompt(std::string_view prompt) {
+    QWidget* top = QApplication::activeModalWidget();
+    if (top == nullptr || top->objectName() != QStringLiteral("InputBox")) {
+        return nullptr;
+    }
+    const auto* label = top->findChild<QLabel*>(QStringLiteral("InputBoxPrompt"));
+    return label != nullptr &&
+                   label->text() ==
+                       QString::fromUtf8(prompt.data(), static_cast<qsizetype>(prompt.size()))
+               ? top
+               : nullptr;
+}
+
+// Insert pressed again, as a separate press, while the first Insert's Add
+// prompt is open and another program has the focus: a second Add prompt
+// opens inside the first, as it does on X11 and Windows; both are answered
+// and both rows are added.
+TEST(QuilletOnThePortal, ASecondInsertWhileTheAddPromptIsOpenOpensASecondPrompt) {
+    QUILLET_SKIP_WITHOUT_PRIVATE_BUS();
+    const char* controlName = std::getenv("QUILLET_PORTAL_CONTROL");
+    if (controlName == nullptr || *controlName == '\0') {
+        GTEST_SKIP() << "needs a portal started by scripts/portal-track.sh";
+    }
+    TPortalControl portal(controlName);
+    const TKindVocabulary& dictionary = Vocabulary(TLiteralKind::lkDictionary);
+
+    static int argc = 1;
+    static char name[] = "quillet";
+    static char* argv[] = {name, nullptr};
+    std::string session;
+    std::vector<TEntryRow> rows;
+    int mostPrompts = 0;
+    {
+        TProgram program(argc, argv);
+        TForm1* Form1 = &program.Form1();
+        // Another program, focused while the prompt is open (on X11; a
+        // Wayland client cannot take the focus from another).
+        std::optional<TXClient> other;
+
+        TUserScript user;
+        QWidget* prompt = nullptr;
+        const auto answer = [&](std::string_view text, const char* typed) {
+            return [&, text, typed] {
+                if ((prompt = TopPrompt(text)) == nullptr) {
+                    return false;
+                }
+                Answer(*prompt, typed);
+                return true;
+            };
+        };
+        user.Then("the portal to bind the three keys",
+                  [&] { return !(session = BoundSession(portal)).empty(); })
+            .Then("the portal to activate Insert",
+                  [&] { return portal.Activate("insert", session) != 0; })
+            .Then("the first key prompt", [&] { return OpenPrompts(dictionary.AddPrompt) == 1; })
+            .Then("another program to take the focus",
+                  [&] {
+                      if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+                          other.emplace();
+                          if (other->Connected()) {
+                              other->FocusOwnWindow();
+                          }
+                      }
+                      return true;
+                  })
+            .Then("the portal to activate Insert again",
+                  [&] { return portal.Activate("insert", session) != 0; })
+            .Then("the second key prompt",
+                  [&] {
+                      mostPrompts = std::max(mostPrompts, OpenPrompts(dictionary.AddPrompt));
+                      return mostPrompts == 2;
+                  })
+            .Then("answering the second key prompt", answer(dictionary.AddPrompt, "b"))
+            .Then("answering the second value prompt", answer(dictionary.AddValuePrompt, "2"))
+            .Then("the second prompt's row", [&] { return Form1->Rows().size() == 1; })
+            .Then("answering the first key prompt", answer(dictionary.AddPrompt, "a"))
+            .Then("answering the first value prompt", answer(dictionary.AddValuePrompt, "1"))
+            .Then("both rows", [&] {
+                if (Form1->Rows().size() != 2) {
+                    return false;
+                }
+                rows = Form1->Rows();
+                Form1->close();
+                return true;
+            });
+        user.Start(30s);
+        EXPECT_EQ(program.Run(), 0);
+        EXPECT_TRUE(user.Finished()) << "stopped at: " << user.Waiting();
+    }
+    EXPECT_EQ(mostPrompts, 2);
+    EXPECT_THAT(rows,
+                ::testing::UnorderedElementsAre(TEntryRow{"a", {"1"}}, TEntryRow{"b", {"2"}}));
 }
 
 } // namespace

@@ -83,6 +83,25 @@ public:
     // Messages posted and not yet delivered or dropped.
     [[nodiscard]] std::size_t PostedCount() const noexcept { return posted_.size(); }
 
+    // Marks the backend's reading of the system's events, from its making
+    // until End() or its end (also by an exception): a DispatchPending called
+    // again meanwhile (a loop that an error's message box runs) finds
+    // Reading() true and leaves the reading and the delivery to the outer call.
+    class TReading {
+    public:
+        explicit TReading(THotKeyWindows& windows) noexcept : windows_(windows) {
+            windows_.reading_ = true;
+        }
+        ~TReading() { End(); }
+        TReading(const TReading&) = delete;
+        TReading& operator=(const TReading&) = delete;
+        void End() noexcept { windows_.reading_ = false; }
+
+    private:
+        THotKeyWindows& windows_;
+    };
+    [[nodiscard]] bool Reading() const noexcept { return reading_; }
+
 private:
     struct TWindow;
     [[nodiscard]] TWindow* Find(HWND window) const noexcept;
@@ -98,6 +117,7 @@ private:
     std::deque<TPosted> posted_;
     int nextNumber_ = 1;
     int delivering_ = 0;
+    bool reading_ = false;
 };
 
 } // namespace quillet::platform

@@ -2,7 +2,11 @@
 // (as Windows does for a key registered without repeats), and posts each
 // other press for the next dispatch.
 #include "testing/HotKeyBackend_fake.h"
+
 #include "testing/PressRuleTable.h"
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace quillet::platform {
 namespace {
@@ -25,6 +29,20 @@ public:
         }
     }
     [[nodiscard]] std::size_t Queued() const override { return fake_.PostedCount(); }
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+        // The fake has nothing to wait on: its presses are posted by the test.
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            fake_.DispatchPending();
+            if (done()) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
 private:
     TFakeHotKeyBackend fake_;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,18 +26,6 @@
 
 namespace quillet::platform {
 namespace {
-
-// Clears a flag when the scope ends, also by an exception.
-class TReadingEnds {
-public:
-    explicit TReadingEnds(bool& flag) noexcept : flag_(flag) {}
-    ~TReadingEnds() { flag_ = false; }
-    TReadingEnds(const TReadingEnds&) = delete;
-    TReadingEnds& operator=(const TReadingEnds&) = delete;
-
-private:
-    bool& flag_;
-};
 
 // ---- The keyboard: its map as the server reports it, and the grabs ----
 
@@ -235,8 +224,6 @@ struct TX11HotKeyBackend::TState {
     // A key that a registration misses was pressed: another client may have
     // let it go, and it is asked for again.
     bool RetryDirty = false;
-    // DispatchPending is reading the connection's events.
-    bool Reading = false;
     // Which grabbed presses are the key going down.
     TX11PressJudge Presses{Connection.DetectableRepeat(), Connection.RawKeysOpcode() != 0};
 
@@ -278,13 +265,10 @@ struct TX11HotKeyBackend::TState {
             return;
         }
         r.PartSaid = true;
-        std::vector<unsigned> keycodes;
+        std::set<unsigned> keycodes;
         for (const TRootGrab& g : missing) {
-            keycodes.push_back(g.Grab.Keycode);
+            keycodes.insert(g.Grab.Keycode);
         }
-        std::ranges::sort(keycodes);
-        const auto [last, end] = std::ranges::unique(keycodes);
-        keycodes.erase(last, end);
         std::string list;
         for (const unsigned keycode : keycodes) {
             list += (list.empty() ? "" : ", ") + std::to_string(keycode);
@@ -553,11 +537,10 @@ void TX11HotKeyBackend::DispatchPending() noexcept {
         TState& s = *state_;
         // Called again while the events are read (a message box of an error
         // runs a loop): the outer call reads on and delivers at its end.
-        if (!s.Connection.Usable() || s.Reading) {
+        if (!s.Connection.Usable() || s.Windows.Reading()) {
             return;
         }
-        s.Reading = true;
-        TReadingEnds ends{s.Reading};
+        THotKeyWindows::TReading reading(s.Windows);
         for (;;) {
             TReply<xcb_generic_event_t> event(xcb_poll_for_event(s.Connection.Get()));
             if (event) {
@@ -578,7 +561,7 @@ void TX11HotKeyBackend::DispatchPending() noexcept {
             break;
         }
         s.CheckConnection();
-        s.Reading = false;
+        reading.End();
         s.DeliverPosted();
     });
 }
@@ -590,11 +573,10 @@ bool TX11HotKeyBackend::CatchesKeyPress(std::uint32_t keycode, std::uint32_t sta
 }
 
 bool TX11HotKeyBackend::DeliverKeyPress(std::uint32_t keycode, std::uint32_t state) {
-    const bool caught =
-        CatchesKeyPress(keycode, state) &&
-        state_->OnKeyPress(static_cast<xcb_keycode_t>(keycode), static_cast<std::uint16_t>(state));
     // Posted only: delivered by the next DispatchPending, as every press is.
-    return caught;
+    return CatchesKeyPress(keycode, state) &&
+           state_->OnKeyPress(static_cast<xcb_keycode_t>(keycode),
+                              static_cast<std::uint16_t>(state));
 }
 
 bool TX11HotKeyBackend::Connected() const noexcept {

@@ -56,6 +56,9 @@ public:
         portal_->Control().Flood(Id(virtualKey), static_cast<std::uint32_t>(count));
     }
     [[nodiscard]] std::size_t Queued() const override { return backend_->PostedCount(); }
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+        return quillet::testing::PumpUntil(Backend(), done, limit);
+    }
 
 private:
     // The shortcut's identifier: its trigger in lower case.

@@ -3,6 +3,7 @@
 #include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/x11/X11HotKeyBackend.h"
 #include "testing/PressRuleTable.h"
+#include "testing/PumpUntil.h"
 #include "testing/XClient.h"
 
 #include <chrono>
@@ -54,6 +55,9 @@ public:
         other_->Sync();
     }
     [[nodiscard]] std::size_t Queued() const override { return backend_->PostedCount(); }
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+        return quillet::testing::PumpUntil(Backend(), done, limit);
+    }
 
 private:
     xcb_keycode_t Keycode(UINT virtualKey) {
