@@ -12,6 +12,7 @@ resident memory. Uses $DISPLAY when set, otherwise a private Xvfb. The figure
 is the ratio of the medians, tool / floor; the target is at most 1.05.
 """
 import os
+import shutil
 import sys
 import tempfile
 
@@ -36,7 +37,9 @@ def main():
     finally:
         if xvfb:
             xvfb.terminate()
-        os.rmdir(runtime)
+        # The tool leaves its one-copy lock there (and, when it is stopped
+        # rather than closed, its socket).
+        shutil.rmtree(runtime, ignore_errors=True)
     print(f"{runs} runs each, in turn, on DISPLAY={os.environ['DISPLAY']}")
     medians = print_table(results)
     print_verdicts(medians, "quillet", "plain form", "bare QWidget", TARGET)
