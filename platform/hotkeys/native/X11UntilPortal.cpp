@@ -169,7 +169,12 @@ void TX11UntilPortalBackend::TakePortal() {
     for (const auto& w : windows_) {
         x11_->DeallocateWindow(std::exchange(w->Inner, nullptr));
     }
-    std::vector<std::pair<HWND, int>> regained;
+    struct TChange {
+        HWND Outer;
+        int Id;
+        bool Held; // taken back by the portal, else lost with the grabs
+    };
+    std::vector<TChange> changes;
     for (const auto& w : windows_) {
         w->Inner = portal_->AllocateWindow(InnerMethod(w->Outer, w->Method));
         for (const auto& [id, text] : w->Descriptions) {
@@ -179,15 +184,15 @@ void TX11UntilPortalBackend::TakePortal() {
             const bool wasHeld = key.Held;
             key.Held = portal_->RegisterHotKey(w->Inner, id, key.Modifiers, key.VirtualKey);
             if (key.Held != wasHeld) {
-                regained.emplace_back(w->Outer, key.Held ? id : -1 - id);
+                changes.push_back({w->Outer, id, key.Held});
             }
         }
     }
-    for (const auto& [outer, code] : regained) {
-        if (const TWindow* w = Find(outer)) {
+    for (const TChange& change : changes) {
+        if (const TWindow* w = Find(change.Outer)) {
             const TWndMethod method = w->Method; // the procedure may release the window
-            TMessage message{code >= 0 ? WM_HOTKEYREGAINED : WM_HOTKEYLOST,
-                             static_cast<WPARAM>(code >= 0 ? code : -1 - code), 0, 0};
+            TMessage message{change.Held ? WM_HOTKEYREGAINED : WM_HOTKEYLOST,
+                             static_cast<WPARAM>(change.Id), 0, 0};
             GuardCallback([&] { method(message); });
         }
     }
