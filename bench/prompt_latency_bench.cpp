@@ -15,11 +15,12 @@
 // programs through L (`wine` for .exe files). --other gives the focus to the
 // existing window titled TITLE instead of a window of the bench's own: Wine
 // delivers its hot keys only while one of its own windows has the focus
-// (Notepad, say). --wait-held waits (up to SECONDS) until someone holds Insert
-// on the X server before the first press: a desktop's shortcut daemon grabs
-// the keys for the tool a while after its window is shown (the GlobalShortcuts
-// portal). With --floor, the figure is the ratio of the medians, tool / floor;
-// the target is at most 1.2. Without it the tool's figures stand alone.
+// (Notepad, say); that window is a Wine window, activated with a click.
+// --wait-held waits (up to SECONDS) until someone holds Insert on the X server
+// before the first press: a desktop's shortcut daemon grabs the keys for the
+// tool a while after its window is shown (the GlobalShortcuts portal). With
+// --floor, the figure is the ratio of the medians, tool / floor; the target is
+// at most 1.2. Without it the tool's figures stand alone.
 // --pause waits MS milliseconds before each press, so that each program is at
 // rest when it comes (what is left of the previous press, such as the tool's
 // message torn down, is then not in the figure): its ratio is information, the
@@ -131,9 +132,25 @@ struct TBench {
     xcb_connection_t* Watcher;
     std::vector<char*> Launcher;
     xcb_window_t Other = 0;
+    bool OtherIsWine = false; // --other: another program's window, under Wine
     int WaitHeldSeconds = 0;
     int PauseMs = 0;
 };
+
+// Gives the other program the focus. A Wine window is activated with a click,
+// as a user does: Wine's own idea of the foreground window, which the tool
+// asks, does not follow an X focus change made behind its back.
+bool FocusOther(TBench& bench) {
+    if (!bench.OtherIsWine) {
+        testing::FocusWindow(bench.Actor, bench.Other);
+        return true;
+    }
+    if (testing::ActivateWineWindow(bench.Actor, bench.Other, 5s)) {
+        return true;
+    }
+    std::fprintf(stderr, "prompt_latency_bench: the other window was not activated\n");
+    return false;
+}
 
 // One round: starts the program, presses Insert `presses` times, ends it.
 // False, with the reason on stderr, when something did not happen.
@@ -159,7 +176,10 @@ bool Round(TBench& bench, TProgram& program, int presses) {
         Stop(actor, pid, 0);
         return false;
     }
-    testing::FocusWindow(actor, bench.Other);
+    if (!FocusOther(bench)) {
+        Stop(actor, pid, main);
+        return false;
+    }
     if (bench.WaitHeldSeconds > 0) {
         const auto deadline = Clock::now() + std::chrono::seconds(bench.WaitHeldSeconds);
         while (actor.CanGrab(0, insert)) {
@@ -208,7 +228,10 @@ bool Round(TBench& bench, TProgram& program, int presses) {
             Stop(actor, pid, main);
             return false;
         }
-        testing::FocusWindow(actor, bench.Other);
+        if (!FocusOther(bench)) {
+            Stop(actor, pid, main);
+            return false;
+        }
     }
     program.ExitCode = Stop(actor, pid, main);
     if (program.ExitCode != 0) {
@@ -277,7 +300,7 @@ int main(int argc, char** argv) {
     xcb_flush(watcher.get());
 
     // Another program has the focus: a window of the bench's own or the one named.
-    TBench bench{actor, watcher.get(), launcher, 0, waitHeld, pauseMs};
+    TBench bench{actor, watcher.get(), launcher, 0, false, waitHeld, pauseMs};
     xcb_connection_t* connection = actor.Connection();
     if (otherTitle.empty()) {
         bench.Other = xcb_generate_id(connection);
@@ -287,6 +310,7 @@ int main(int argc, char** argv) {
         actor.Sync();
     } else {
         bench.Other = testing::WaitForWindow(actor, otherTitle, 30s);
+        bench.OtherIsWine = true;
         if (bench.Other == 0) {
             std::fprintf(stderr, "prompt_latency_bench: no window titled %s\n", otherTitle.c_str());
             return 1;

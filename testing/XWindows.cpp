@@ -1,5 +1,7 @@
 #include "testing/XWindows.h"
 
+#include <xcb/xtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -99,6 +101,61 @@ void FocusWindow(TXClient& client, xcb_window_t window) {
     xcb_set_input_focus(client.Connection(), XCB_INPUT_FOCUS_POINTER_ROOT, window,
                         XCB_CURRENT_TIME);
     client.Sync();
+}
+
+bool ActivateWineWindow(TXClient& client, xcb_window_t window, std::chrono::milliseconds timeout) {
+    xcb_connection_t* connection = client.Connection();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    FocusWindow(client, client.Root());
+
+    // Raised, and the pointer in its middle, until it is the window under the
+    // pointer: Wine restacks its windows when one of them is activated, which
+    // can undo a raise made just before.
+    for (;;) {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        TReply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+        if (!geometry) {
+            return false;
+        }
+        TReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+            connection,
+            xcb_translate_coordinates(connection, window, client.Root(),
+                                      static_cast<std::int16_t>(geometry->width / 2),
+                                      static_cast<std::int16_t>(geometry->height / 2)),
+            nullptr));
+        if (!at) {
+            return false;
+        }
+        xcb_test_fake_input(connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, client.Root(),
+                            at->dst_x, at->dst_y, 0);
+        client.Sync();
+        TReply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(
+            connection, xcb_query_pointer(connection, client.Root()), nullptr));
+        if (pointer && pointer->child == window) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(PollInterval);
+    }
+    xcb_test_fake_input(connection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    client.Sync();
+
+    for (;;) {
+        TReply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        if (focus && focus->focus == window) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(PollInterval);
+    }
 }
 
 void SendDeleteWindow(TXClient& client, xcb_window_t window) {

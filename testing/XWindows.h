@@ -39,6 +39,19 @@ namespace quillet::testing {
 // server has handled that.
 void FocusWindow(TXClient& client, xcb_window_t window);
 
+// Makes a Wine window the foreground window the way a user does, with a click
+// in its middle, and returns once Wine has activated it; false when it did not
+// within `timeout`. Without a window manager Wine's windows are its own
+// (unmanaged), and Wine's foreground window, the one a Windows program asks
+// with GetForegroundWindow, follows clicks and Wine's own activations, not the
+// X focus another client sets: FocusWindow alone can leave a Windows program
+// believing it is still in front. The X focus is first moved to the root
+// window; Wine gives it to `window` once the click has activated it, which is
+// the barrier waited for. The window is raised first, as a covered window is
+// brought forward.
+[[nodiscard]] bool ActivateWineWindow(TXClient& client, xcb_window_t window,
+                                      std::chrono::milliseconds timeout);
+
 // Sends `window` the WM_DELETE_WINDOW client message that a window manager
 // sends when the user closes it, and returns once the server has handled that.
 void SendDeleteWindow(TXClient& client, xcb_window_t window);

@@ -87,6 +87,9 @@ class WineSession:
         raise AssertionError(f"window {window} still open after {seconds} s")
 
     def focus(self, window):
+        """Gives `window` the X keyboard focus: for a window Wine has just
+        shown (and so activated), such as a prompt, whose keys must reach it.
+        To switch to another program, use activate()."""
         self.xdotool("windowfocus", "--sync", window)
         # Let Wine take in the focus change before keys arrive. Where Wine shows
         # it, the wait is on what it shows (Probe.focus_window, a probe's own
@@ -95,6 +98,40 @@ class WineSession:
         # the foreground window a probe reads stays untitled for the whole 20 s,
         # though keys sent after this pause reach Notepad.
         time.sleep(0.1)
+
+    def activate(self, window):
+        """Makes `window` the foreground window the way a user does: a click in
+        its middle (it is raised first, as a covered window is brought forward).
+        Moving the X focus is not enough without a window manager: Wine's
+        windows are then its own, and Wine's foreground window, which a Windows
+        program asks (GetForegroundWindow), follows clicks and Wine's own
+        activations, not the X focus another client sets; a program brought to
+        the front stays the foreground window after xdotool focuses Notepad.
+        The X focus is first moved to the root window: Wine gives it to
+        `window` once the click has activated it, and that is waited for."""
+        root = self.xdotool("search", "--maxdepth", "0", "--name", "").split()[0]
+        self.xdotool("windowfocus", "--sync", root)
+        shell = self.xdotool("getwindowgeometry", "--shell", window)
+        geometry = dict(line.split("=", 1) for line in shell.split())
+        x, y = str(int(geometry["WIDTH"]) // 2), str(int(geometry["HEIGHT"]) // 2)
+        deadline = time.monotonic() + self.wait_seconds
+        while True:
+            # Wine restacks its windows when one of them is activated, which
+            # can undo a raise made just before.
+            self.xdotool("windowraise", window)
+            self.xdotool("mousemove", "--sync", "--window", window, x, y)
+            shell = self.xdotool("getmouselocation", "--shell")
+            if dict(line.split("=", 1) for line in shell.split()).get("WINDOW") == str(window):
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError(f"window {window} stays covered; visible: {self.titles()}")
+            time.sleep(0.05)
+        self.xdotool("click", "1")
+        while self.xdotool("getwindowfocus", "-f").strip() != str(window):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"window {window} was not activated by a click; "
+                                     f"visible: {self.titles()}")
+            time.sleep(0.02)
 
     def start(self, *command):
         """Starts a Windows program, its output detached."""

@@ -151,7 +151,8 @@ class ProgramCase(unittest.TestCase):
         click(main, FIRST_ROW)
 
     def press_in(self, window, key):
-        WINE.focus(window)
+        """Switches to another program's window, as a user does, and presses `key` there."""
+        WINE.activate(window)
         WINE.xdotool("key", key)
 
     def assertNoWindow(self, title, barrier):
@@ -225,7 +226,7 @@ class KeysHeldElsewhere(ProgramCase):
         # Insert pressed in Notepad goes to its holder, not to the program:
         # F2, pressed after it, opens Modify, and no Add prompt came first.
         notepad = self.notepad()
-        WINE.focus(notepad)
+        WINE.activate(notepad)
         holder.send("wait 5000")
         WINE.xdotool("key", "Insert")
         self.assertEqual(holder.reply(), f"hotkey 7 0 {VK_INSERT}")
@@ -251,7 +252,7 @@ class SecondStart(ProgramCase):
     def test_a_second_start_brings_the_running_window_forward_and_ends(self):
         main = self.start_program()
         notepad = self.notepad()
-        WINE.focus(notepad)
+        WINE.activate(notepad)
 
         # Started again while Notepad is in front: it ends at once with one line.
         try:
