@@ -176,6 +176,14 @@ bool Round(TBench& bench, TProgram& program, int presses) {
         Stop(actor, pid, 0);
         return false;
     }
+    // Wine activates a window it shows, and gives it the X focus a moment
+    // after it is mapped: switching before that would be undone.
+    if (bench.OtherIsWine && !testing::WaitForFocus(actor, main, 5s)) {
+        std::fprintf(stderr, "prompt_latency_bench: %s: its window did not take the focus\n",
+                     program.Name);
+        Stop(actor, pid, main);
+        return false;
+    }
     if (!FocusOther(bench)) {
         Stop(actor, pid, main);
         return false;

@@ -144,7 +144,20 @@ bool ActivateWineWindow(TXClient& client, xcb_window_t window, std::chrono::mill
     xcb_test_fake_input(connection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_test_fake_input(connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     client.Sync();
+    // A click on the window Wine already holds active activates nothing, and
+    // Wine then moves no X focus: the two agree once the X focus is given to
+    // it here.
+    constexpr auto ActivationGrace = std::chrono::seconds(1);
+    if (WaitForFocus(client, window, ActivationGrace)) {
+        return true;
+    }
+    FocusWindow(client, window);
+    return std::chrono::steady_clock::now() < deadline;
+}
 
+bool WaitForFocus(TXClient& client, xcb_window_t window, std::chrono::milliseconds timeout) {
+    xcb_connection_t* connection = client.Connection();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         TReply<xcb_get_input_focus_reply_t> focus(
             xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));

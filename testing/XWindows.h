@@ -39,6 +39,14 @@ namespace quillet::testing {
 // server has handled that.
 void FocusWindow(TXClient& client, xcb_window_t window);
 
+// Waits until `window` has the X keyboard focus; false on timeout.
+[[nodiscard]] bool WaitForFocus(TXClient& client, xcb_window_t window,
+                                std::chrono::milliseconds timeout);
+
+// Waits until `window` has the X keyboard focus; false on timeout.
+[[nodiscard]] bool WaitForFocus(TXClient& client, xcb_window_t window,
+                                std::chrono::milliseconds timeout);
+
 // Makes a Wine window the foreground window the way a user does, with a click
 // in its middle, and returns once Wine has activated it; false when it did not
 // within `timeout`. Without a window manager Wine's windows are its own
@@ -47,8 +55,9 @@ void FocusWindow(TXClient& client, xcb_window_t window);
 // X focus another client sets: FocusWindow alone can leave a Windows program
 // believing it is still in front. The X focus is first moved to the root
 // window; Wine gives it to `window` once the click has activated it, which is
-// the barrier waited for. The window is raised first, as a covered window is
-// brought forward.
+// the barrier waited for. A click on the window Wine holds active already
+// moves no X focus: after a second's grace it is given the X focus here. The
+// window is raised first, as a covered window is brought forward.
 [[nodiscard]] bool ActivateWineWindow(TXClient& client, xcb_window_t window,
                                       std::chrono::milliseconds timeout);
 
