@@ -311,6 +311,19 @@ bool TPortalControl::Flood(std::string_view id, std::uint32_t count) {
     return sent != 0;
 }
 
+bool TPortalControl::Key(std::string_view id, bool down) {
+    TBusError error;
+    TReply reply;
+    const std::string idText(id);
+    const int r =
+        sd_bus_call_method(bus_, name_.c_str(), ControlPath, ControlInterface, "Key", &error.Error,
+                           &reply.Message, "ssb", "", idText.c_str(), static_cast<int>(down));
+    Check(r, error, "Key");
+    int sent = 0;
+    sd_bus_message_read(reply.Message, "b", &sent);
+    return sent != 0;
+}
+
 void TPortalControl::SetMalformedAnswer(std::string_view which, std::string_view name) {
     TBusError error;
     TReply reply;

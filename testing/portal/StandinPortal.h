@@ -89,7 +89,8 @@ public:
     // How many binds wait for the user's answer in the dialog.
     [[nodiscard]] std::uint32_t ConsentWaiting();
     // "hyprland": answer as Hyprland's portal (0 at once, every id with an
-    // empty trigger, nothing bound); "": as documented.
+    // empty trigger, nothing bound); "kde": a key's Deactivated carries the
+    // stamp of its last Activated, as Plasma's does; "": as documented.
     void SetDesktop(std::string_view desktop);
     // A session path created before (in this stand-in's life, or listed in
     // its held-sessions file) is refused: CreateSession answers 2, as Plasma
@@ -113,6 +114,10 @@ public:
     // `count` Activated for `id` on the newest open session, sent at once
     // (without Deactivated); false when there is no open session.
     bool Flood(std::string_view id, std::uint32_t count);
+    // The key of `id` going down or repeating (`down`: Activated alone) or
+    // let go (Deactivated alone) on the newest open session, as the desktops
+    // send a key held down; false when there is no open session.
+    bool Key(std::string_view id, bool down);
     // The next answer to "create" (CreateSession) or "bind" (BindShortcuts) is
     // the malformed Response `name` (see MALFORMED in standin_portal.py).
     void SetMalformedAnswer(std::string_view which, std::string_view name);

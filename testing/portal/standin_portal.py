@@ -48,11 +48,18 @@ the control object, or from the start with the options below):
                     waits before taking the bus name (a service that starts
                     slowly when the bus activates it).
 
+A key held down (Key): Activated when it goes down and again at each repeat
+of the keyboard, then one Deactivated when it is let go, as Plasma 5.27 and
+6.3 (kglobalaccel on X) and GNOME 48 (mutter) were seen to send; a tap is
+Activated then Deactivated. Stamps are milliseconds of CLOCK_MONOTONIC;
+with --desktop kde a Deactivated carries its key's last Activated stamp, as
+Plasma's does.
+
 Options: --role frontend|impl, --name NAME (impl only), --no-interface (the
 Desktop object without GlobalShortcuts), --registry (also serve
 org.freedesktop.host.portal.Registry), --shortcuts-from bind|create, --ready
 FILE (written once the name is owned), --require-app-id, --consent,
---desktop hyprland, --held-sessions FILE, --start-delay MS.
+--desktop hyprland|kde, --held-sessions FILE, --start-delay MS.
 """
 
 import argparse
@@ -226,7 +233,8 @@ class Portal(dbus.service.Object):
         self.consent = False  # the first bind of an app id asks the user
         self.consent_answers = {}  # app id -> True (OK) / False (Cancel)
         self.consent_waiting = []  # binds waiting for the user's answer
-        self.desktop = ""  # "hyprland": answers as Hyprland's portal
+        self.desktop = ""  # "hyprland": answers as Hyprland's portal; "kde": stamps as Plasma
+        self.key_stamps = {}  # session -> id -> the stamp of its last Activated
         self.refuse_held = False  # refuse session paths created before
         self.held_sessions = set()  # session paths ever created
         self.held_file = ""  # where they are kept across restarts
@@ -435,23 +443,42 @@ class FrontendPortal(Portal):
             self._respond_later(request, response, results, which="bind")
         return len(waiting)
 
+    def activate(self, session, shortcut_id, millis, deactivate=True):
+        """Activated (then Deactivated), as for a key tapped. Returns
+        CLOCK_MONOTONIC in ns just after Activated was handed to the
+        connection."""
+        self.emit(session, "Activated", shortcut_id, millis)
+        sent = time.monotonic_ns()
+        if deactivate:
+            self.emit(session, "Deactivated", shortcut_id, millis)
+        return sent
+
+    def key(self, session, shortcut_id, down):
+        """The key of `shortcut_id` going down or repeating (Activated alone)
+        or let go (Deactivated alone), as the real desktops send a key held
+        down: Activated again at each repeat of the keyboard, then one
+        Deactivated. Stamped in milliseconds of CLOCK_MONOTONIC; Plasma's
+        Deactivated carries the stamp of the key's last Activated, GNOME's
+        the moment it was let go."""
+        now = time.monotonic_ns() // 1000000
+        last = self.key_stamps.setdefault(session.handle, {})
+        if down:
+            last[shortcut_id] = now
+            self.emit(session, "Activated", shortcut_id, now)
+        else:
+            stamp = last.pop(shortcut_id, now) if self.desktop == "kde" else now
+            self.emit(session, "Deactivated", shortcut_id, stamp)
+
     def _require_interface(self):
         if not self.with_interface:
             raise dbus.exceptions.DBusException(
                 "No such interface", name="org.freedesktop.DBus.Error.UnknownMethod")
 
-    def activate(self, session, shortcut_id, millis, deactivate=True):
-        """Activated (then Deactivated), to the session's client alone. Returns
-        CLOCK_MONOTONIC in ns just after Activated was handed to the
-        connection."""
-        empty = dbus.Dictionary({}, signature="sv")
-        sent = 0
-        for member in ("Activated", "Deactivated") if deactivate else ("Activated",):
-            unicast(self.bus, session.owner, DESKTOP_PATH, SHORTCUTS_IFACE, member, "osta{sv}",
-                    dbus.ObjectPath(session.handle), shortcut_id, dbus.UInt64(millis), empty)
-            sent = sent or time.monotonic_ns()
-        return sent
-
+    def emit(self, session, member, shortcut_id, millis):
+        """Activated or Deactivated, to the session's client alone."""
+        unicast(self.bus, session.owner, DESKTOP_PATH, SHORTCUTS_IFACE, member, "osta{sv}",
+                dbus.ObjectPath(session.handle), shortcut_id, dbus.UInt64(millis),
+                dbus.Dictionary({}, signature="sv"))
 
     def change_shortcuts(self, session, triggers):
         """ShortcutsChanged for the session, to its client alone: each id of
@@ -514,17 +541,10 @@ class ImplPortal(Portal):
         """To the frontend, which passes it on to the session's client."""
         self.ShortcutsChanged(dbus.ObjectPath(session.handle), changed_list(triggers))
 
-    def activate(self, session, shortcut_id, millis, deactivate=True):
-        """To the frontend, which passes it on to the session's client. Returns
-        CLOCK_MONOTONIC in ns just after Activated was handed to the
-        connection."""
-        empty = dbus.Dictionary({}, signature="sv")
-        self.Activated(dbus.ObjectPath(session.handle), shortcut_id, dbus.UInt64(millis), empty)
-        sent = time.monotonic_ns()
-        if deactivate:
-            self.Deactivated(dbus.ObjectPath(session.handle), shortcut_id,
-                             dbus.UInt64(millis), empty)
-        return sent
+    def emit(self, session, member, shortcut_id, millis):
+        """To the frontend, which passes it on to the session's client."""
+        getattr(self, member)(dbus.ObjectPath(session.handle), shortcut_id, dbus.UInt64(millis),
+                              dbus.Dictionary({}, signature="sv"))
 
 
 class Control(dbus.service.Object):
@@ -607,7 +627,8 @@ class Control(dbus.service.Object):
 
     @dbus.service.method(CONTROL_IFACE, in_signature="s", out_signature="")
     def SetDesktop(self, desktop):
-        """"hyprland": answer as Hyprland's portal; "": as documented."""
+        """"hyprland": answer as Hyprland's portal; "kde": stamp a key's
+        Deactivated as Plasma does; "": as documented."""
         self.portal.desktop = str(desktop)
 
     @dbus.service.method(CONTROL_IFACE, in_signature="b", out_signature="")
@@ -654,6 +675,17 @@ class Control(dbus.service.Object):
         millis = time.monotonic_ns() // 1000000
         for _ in range(int(count)):
             self.portal.activate(session, shortcut_id, millis, deactivate=False)
+        return True
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="ssb", out_signature="b")
+    def Key(self, session_handle, shortcut_id, down):
+        """The key of `shortcut_id` going down or repeating (`down`: Activated
+        alone) or let go (Deactivated alone) on the session (empty: the newest
+        open one); false when there is no such session."""
+        session = self._pick(session_handle)
+        if session is None:
+            return False
+        self.portal.key(session, str(shortcut_id), bool(down))
         return True
 
     @dbus.service.method(CONTROL_IFACE, in_signature="ss", out_signature="")
@@ -720,7 +752,7 @@ def main():
     parser.add_argument("--ready", default="")
     parser.add_argument("--require-app-id", action="store_true")
     parser.add_argument("--consent", action="store_true")
-    parser.add_argument("--desktop", choices=("", "hyprland"), default="")
+    parser.add_argument("--desktop", choices=("", "hyprland", "kde"), default="")
     parser.add_argument("--held-sessions", default="",
                         help="refuse session paths listed here, and add every new one")
     parser.add_argument("--start-delay", type=int, default=0, metavar="MS")

@@ -1,6 +1,7 @@
 // The press rows against the portal backend and the stand-in portal on the
 // private bus of scripts/portal-track.sh: a typed key is Activated then
-// Deactivated, a held key Activated many times before its Deactivated.
+// Deactivated, a held key Activated many times before its Deactivated (as
+// the real desktops send it: docs/testing.md has the figures).
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
 #include "testing/PressRuleTable.h"
 #include "testing/PumpUntil.h"
@@ -44,13 +45,13 @@ public:
         }
     }
     void Hold(UINT virtualKey, const std::function<void()>& turn) override {
-        // A desktop that repeats a held key: Activated again and again, then
-        // one Deactivated when it is let go.
+        // As Plasma and GNOME send a held key: Activated when it goes down
+        // and at each repeat, then one Deactivated when it is let go.
         for (int repeat = 0; repeat < 10; ++repeat) {
-            portal_->Control().Flood(Id(virtualKey), 1);
+            portal_->Control().Key(Id(virtualKey), true);
             turn();
         }
-        portal_->Control().Activate(Id(virtualKey));
+        portal_->Control().Key(Id(virtualKey), false);
     }
     void Flood(UINT virtualKey, int count) override {
         portal_->Control().Flood(Id(virtualKey), static_cast<std::uint32_t>(count));
