@@ -224,6 +224,20 @@ protected:
         return WaitForWindow(Other, MainTitle, 10s);
     }
 
+    // Starts the tool, none of its keys held before, answers the desktop's
+    // consent, and waits until the desktop holds the keys; the main window
+    // in `main`.
+    void StartWithTheKeys(xcb_window_t& main) {
+        ASSERT_TRUE(WaitKeys(false)) << "a tool key is held before the tool runs";
+        main = StartTool();
+        ASSERT_NE(main, 0U) << "the main window did not appear";
+        Step("the main window is up");
+        ASSERT_NO_FATAL_FAILURE(AnswerConsent());
+        // The desktop grabs the keys for the tool: no other X client can have them.
+        ASSERT_TRUE(WaitKeys(true)) << "the desktop does not hold F2, Insert and Delete";
+        Step("the desktop holds F2, Insert and Delete");
+    }
+
     // Answers the desktop's consent dialog as QUILLET_CONSENT says: OK
     // clicked, or Escape pressed in it. Nothing is held before the answer.
     void AnswerConsent() {
@@ -293,12 +307,31 @@ protected:
     void Answer(std::string_view title, std::string_view text) {
         const xcb_window_t prompt = WaitForWindow(Other, title, 10s);
         ASSERT_NE(prompt, 0U) << "no prompt " << title;
+        AnswerPrompt(prompt, text);
+    }
+    void AnswerPrompt(xcb_window_t prompt, std::string_view text) {
         FocusWindow(Other, prompt);
         for (const char c : text) {
             Other.Type(Other.KeycodeOf(static_cast<std::uint32_t>(c)));
         }
         Other.Type(Other.KeycodeOf(KeysymReturn));
-        EXPECT_TRUE(WaitUntilGone(Other, prompt, 10s)) << title << " stayed open";
+        EXPECT_TRUE(WaitUntilGone(Other, prompt, 10s))
+            << WindowTitle(Other, prompt) << " stayed open";
+    }
+
+    // A window titled `title` other than `besides`, once it shows (0: none
+    // within 10 s).
+    xcb_window_t WaitForAnother(std::string_view title, xcb_window_t besides) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        do {
+            for (const xcb_window_t window : VisibleWindows(Other, title)) {
+                if (window != besides) {
+                    return window;
+                }
+            }
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return 0;
     }
 
     // Generate, then select all in the output area and copy: what the X
@@ -329,16 +362,8 @@ TEST_F(QuilletOnADesktop, TheDesktopHoldsTheKeysAndTheyAddModifyAndDeleteFromAno
         GTEST_SKIP() << "the desktop grants no key in this run";
     }
     const TKindVocabulary& words = Vocabulary(TLiteralKind::lkDictionary);
-    ASSERT_TRUE(WaitKeys(false)) << "a tool key is held before the tool runs";
-
-    const xcb_window_t main = StartTool();
-    ASSERT_NE(main, 0U) << "the main window did not appear";
-    Step("the main window is up");
-    ASSERT_NO_FATAL_FAILURE(AnswerConsent());
-
-    // The desktop grabs the keys for the tool: no other X client can have them.
-    ASSERT_TRUE(WaitKeys(true)) << "the desktop does not hold F2, Insert and Delete";
-    Step("the desktop holds F2, Insert and Delete");
+    xcb_window_t main = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithTheKeys(main));
     // A key nobody holds still reaches the program that has the focus.
     PressElsewhere(KeysymF8);
     EXPECT_TRUE(OtherGot(KeysymF8)) << "F8, held by nobody, did not reach the focused window";
@@ -439,6 +464,68 @@ TEST_F(QuilletOnADesktop, TheDesktopHoldsTheKeysAndTheyAddModifyAndDeleteFromAno
     if (const char* component = std::getenv("QUILLET_EXPECT_COMPONENT")) {
         EXPECT_THAT(components, ::testing::Contains(std::string("/component/") + component));
     }
+}
+
+// The desktop sends Activated when a key goes down and again at each repeat
+// of the keyboard, then one Deactivated when it is let go (docs/testing.md).
+// Each separate press counts, a key held down is one: Insert tapped twice in
+// another program opens a second Add prompt inside the first; Insert held there
+// while the X server repeats it, that program keeping the focus, opens one
+// prompt, which F2 tapped after it shows: its Modify prompt comes after every
+// Activated of the held key.
+TEST_F(QuilletOnADesktop, EachTapOpensAPromptAndAKeyHeldDownOpensOne) {
+    if (Setting("QUILLET_EXPECT_KEYS") == "none") {
+        GTEST_SKIP() << "the desktop grants no key in this run";
+    }
+    const TKindVocabulary& words = Vocabulary(TLiteralKind::lkDictionary);
+    xcb_window_t main = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithTheKeys(main));
+
+    PressElsewhere(KeysymInsert);
+    const xcb_window_t first = WaitForWindow(Other, words.AddPrompt, 10s);
+    ASSERT_NE(first, 0U) << "the first tap opened no prompt";
+    PressElsewhere(KeysymInsert);
+    const xcb_window_t second = WaitForAnother(words.AddPrompt, first);
+    ASSERT_NE(second, 0U) << "a second tap while the first's prompt is open opened none";
+    Step("Insert tapped twice in another program: a second Add prompt inside the first");
+    // The inner prompt, then the outer one.
+    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(second, "b"));
+    ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "2"));
+    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(first, "a"));
+    ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "1"));
+    const std::string both = "zov={\"b\":\"2\",\"a\":\"1\"}\n";
+    ASSERT_EQ(GeneratedLine(main, both), both);
+
+    Click(main, FirstRow); // F2 then modifies it
+    Other.FocusOwnWindow();
+    const xcb_keycode_t insert = Other.KeycodeOf(KeysymInsert);
+    Other.KeyDown(insert);
+    const xcb_window_t held = WaitForWindow(Other, words.AddPrompt, 10s);
+    // The other program keeps the focus (as a window manager that keeps new
+    // windows from taking it does), and the key stays down well past the X
+    // server's repeat delay (660 ms): the desktop sends an Activated at each
+    // repeat, each while another program has the focus.
+    Other.FocusOwnWindow();
+    std::this_thread::sleep_for(1500ms);
+    Other.KeyUp(insert);
+    ASSERT_NE(held, 0U) << "Insert held down opened no prompt";
+    PressElsewhere(KeysymF2);
+    const xcb_window_t modify = WaitForWindow(Other, words.ModifyPrompt, 10s);
+    ASSERT_NE(modify, 0U) << "F2 tapped after the held Insert opened no prompt";
+    ASSERT_EQ(VisibleWindows(Other, words.AddPrompt).size(), 1U)
+        << "Insert held down opened more than one prompt";
+    Step("Insert held down in another program, then F2: one Add prompt, and F2's inside it");
+    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(modify, "c"));
+    ASSERT_NO_FATAL_FAILURE(Answer(words.ModifyValuePrompt, "3"));
+    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(held, "d"));
+    ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "4"));
+    const std::string all = "zov={\"c\":\"3\",\"a\":\"1\",\"d\":\"4\"}\n";
+    EXPECT_EQ(GeneratedLine(main, all), all);
+    EXPECT_THAT(VisibleWindows(Other, words.AddPrompt), ::testing::IsEmpty());
+
+    SendDeleteWindow(Other, main);
+    ASSERT_TRUE(Quillet.waitForFinished(10000)) << "the program did not end";
+    EXPECT_EQ(Quillet.exitCode(), 0);
 }
 
 TEST_F(QuilletOnADesktop, KeysTheDesktopDidNotGrantStayWithTheFocusedProgramAndTheToolSaysWhy) {
