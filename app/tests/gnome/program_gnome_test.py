@@ -18,7 +18,9 @@ The runs share the stack and follow one another as a user's days do:
   2. the desktop entry installed (as the package installs it, its Exec on
      PATH): GNOME asks, the dialog is accepted, the keys work, and a second
      start while the tool runs leaves one tool;
-  3. a later start: the keys are bound without a dialog.
+  3. a later start: the keys are bound without a dialog;
+  4. another, as an X11 client: Insert tapped twice in another program opens
+     two prompts, one inside the other, and held down (mutter repeats it) one.
 On GNOME 51, between 1. and 2., the dialog is refused with Escape: the tool
 says so, and the keys stay with the program that has the focus (GNOME asks
 again at the next start).
@@ -136,6 +138,12 @@ class OtherProgram:
     def close(self):
         self.process.terminate()
         self.process.wait(10)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
 
 def read_clipboard():
@@ -357,6 +365,75 @@ class GnomeProgramTest(unittest.TestCase):
 
     def test_4_installed_as_an_x11_client_again(self):
         self.run_installed("x11", dialog=False)
+
+    def test_5_installed_as_an_x11_client_each_tap_opens_a_prompt_and_a_held_key_one(self):
+        """GNOME sends Activated when a key goes down and again at each repeat
+        of the keyboard, then one Deactivated when it is let go
+        (docs/testing.md). Insert tapped twice in another program opens a
+        second Add prompt inside the first; Insert held there while mutter
+        repeats it, another program having the focus, opens one prompt, which
+        F2 tapped after it shows: its Modify prompt comes after every
+        Activated of the held key."""
+        self.kind = "x11"
+        self.install_desktop_entry()
+        mark = WATCH.mark()
+        program = Program("x11", "x11-held")
+        try:
+            self.assertTrue(WATCH.wait_for(GRAB, WAIT + ARGS.portal_start, mark),
+                            f"the shell grabbed no keys\n{program.stderr()}")
+            self.assert_focus(MAIN_TITLE)
+            with OtherProgram():
+                USER.key("Insert")
+                self.assertTrue(USER.wait(lambda: USER.titles().count(ADD_KEY) == 1, WAIT),
+                                f"the first tap opened no prompt; windows: {USER.titles()}")
+                with OtherProgram():
+                    USER.key("Insert")
+                    self.assertTrue(USER.wait(lambda: USER.titles().count(ADD_KEY) == 2, WAIT),
+                                    "a second tap while the first's prompt is open opened "
+                                    f"none; windows: {USER.titles()}")
+            # The inner prompt, then the outer one.
+            self.answer(ADD_KEY, "b")
+            self.answer(ADD_VALUE, "2")
+            self.answer(ADD_KEY, "a")
+            self.answer(ADD_VALUE, "1")
+            self.assertTrue(USER.wait_gone(ADD_VALUE, WAIT))
+            self.assert_focus(MAIN_TITLE)
+            # The list then selects its first row, which F2 modifies.
+            self.first_generate_and_copy('zov={"b":"2","a":"1"}\n')
+
+            insert = gs.dbus.UInt32(gs.KEYS["Insert"])
+            with OtherProgram():
+                USER.session.NotifyKeyboardKeysym(insert, True)
+                down = True
+                try:
+                    self.assertTrue(USER.wait(lambda: ADD_KEY in USER.titles(), WAIT),
+                                    f"Insert held down opened no prompt; windows: {USER.titles()}")
+                    # Another program takes the focus back while the key stays
+                    # down well past mutter's repeat delay (500 ms): GNOME sends
+                    # an Activated at each repeat.
+                    with OtherProgram():
+                        time.sleep(1.5)
+                        USER.session.NotifyKeyboardKeysym(insert, False)
+                        down = False
+                        USER.key("F2")
+                        self.assertTrue(USER.wait(lambda: MODIFY_KEY in USER.titles(), WAIT),
+                                        f"F2 after the held Insert opened no prompt; windows: "
+                                        f"{USER.titles()}")
+                finally:
+                    if down:
+                        USER.session.NotifyKeyboardKeysym(insert, False)
+            self.assertEqual(USER.titles().count(ADD_KEY), 1,
+                             "Insert held down opened more than one prompt")
+            self.answer(MODIFY_KEY, "c")
+            self.answer(MODIFY_VALUE, "3")
+            self.answer(ADD_KEY, "d")
+            self.answer(ADD_VALUE, "4")
+            self.assertTrue(USER.wait_gone(ADD_VALUE, WAIT))
+            self.assert_focus(MAIN_TITLE)
+            self.generate_and_copy('zov={"c":"3","a":"1","d":"4"}\n')
+            self.close_and_expect_keys_given_back(program, WATCH.mark())
+        finally:
+            program.end()
 
     def test_1b_installed_the_user_refuses_the_keys(self):
         if not GNOME["refusal"]:
