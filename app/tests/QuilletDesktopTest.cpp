@@ -240,11 +240,14 @@ protected:
 
     // Answers the desktop's consent dialog as QUILLET_CONSENT says: OK
     // clicked, or Escape pressed in it. Nothing is held before the answer.
+    // The desktop asks once: a later start on the same stack (a later test of
+    // this run) is answered from its settings.
     void AnswerConsent() {
         const std::string_view consent = Setting("QUILLET_CONSENT");
-        if (consent.empty()) {
+        if (consent.empty() || ConsentAnswered) {
             return;
         }
+        ConsentAnswered = true;
         const xcb_window_t dialog = WaitForWindow(Other, ConsentTitle, 15s);
         ASSERT_NE(dialog, 0U) << "the desktop did not ask the user";
         ASSERT_TRUE(WaitKeys(false)) << "a key was held before the user answered";
@@ -352,6 +355,7 @@ protected:
         return text;
     }
 
+    static inline bool ConsentAnswered = false;
     TXClient Other; // another program, and the eyes on the screen
     QProcess Quillet;
     std::string Err; // what the tool wrote on stderr, read so far
