@@ -364,12 +364,20 @@ quillet_start_plasma5_portals() {
         quillet_name_owned org.freedesktop.portal.Desktop || return 1
 }
 
+# quillet_kde_shortcuts_left CONFIG_DIR: the shortcut settings an earlier
+# session left (the file KDE_SHORTCUTS_LEFT names, when set) put where the
+# stack's kglobalaccel reads them as it starts.
+quillet_kde_shortcuts_left() {
+    [ -z "${KDE_SHORTCUTS_LEFT:-}" ] || cp "$KDE_SHORTCUTS_LEFT" "$1/kglobalshortcutsrc"
+}
+
 # quillet_plasma5_home: private HOME and XDG folders for a Plasma 5.27 stack
 # (KDE_LOGS) and the environment its services run in (KDE5_ENV).
 quillet_plasma5_home() {
     quillet_scratch
     KDE_LOGS=$(mktemp -d "$QUILLET_SCRATCH/plasma5.XXXXXX")
     mkdir -p "$KDE_LOGS/config" "$KDE_LOGS/data" "$KDE_LOGS/cache"
+    quillet_kde_shortcuts_left "$KDE_LOGS/config"
     KDE5_ENV=(env -u WAYLAND_DISPLAY -u QT_IM_MODULE HOME="$KDE_LOGS"
         XDG_CONFIG_HOME="$KDE_LOGS/config" XDG_DATA_HOME="$KDE_LOGS/data"
         XDG_CACHE_HOME="$KDE_LOGS/cache" XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=xcb
@@ -461,6 +469,7 @@ quillet_plasma6_stack() {
         "$dir/bin" "$dir/logs"
     mkdir -m 700 "$dir/runtime"
     printf '[preferred]\ndefault=kde\n' >"$dir/home/config/xdg-desktop-portal/kde-portals.conf"
+    quillet_kde_shortcuts_left "$dir/home/config"
     if [ -n "$entry" ]; then
         local exec
         exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry" | head -n1)

@@ -96,6 +96,51 @@ for build in "$@"; do
     quillet_stop_kde
 done
 
+# Keys another kglobalaccel component holds already, left in the shortcut
+# settings before the stack starts: the desktop answers the bind with every
+# key as bound, yet gives the tool none of them; the tool finds out from
+# kglobalaccel and says, for each key, who holds it and where to free it.
+# leftover_lines HOLDER: the lines expected, in the order the tool asks.
+leftover_lines() {
+    local key lines=
+    for key in F2 Insert Delete; do
+        lines+="${lines:+|}hot key $key as bound&give it to \"$1\"&System Settings → Shortcuts"
+    done
+    printf '%s' "$lines"
+}
+# leftover_settings FILE COMPONENT FRIENDLY_NAME: settings in which COMPONENT
+# holds F2, Insert and Delete.
+leftover_settings() {
+    printf '[%s]\n_k_friendly_name=%s\ndelete=Del,Del,Delete\nf2=F2,F2,Rename\ninsert=Ins,Ins,Insert\n' \
+        "$2" "$3" >"$1"
+}
+for build in "$@"; do
+    echo "== The program on Plasma 5.27 with the keys held by another program ($build) =="
+    leftover_settings "$QUILLET_SCRATCH/other-program.rc" org.example.OtherEditor "Other Editor"
+    if KDE_SHORTCUTS_LEFT=$QUILLET_SCRATCH/other-program.rc quillet_start_plasma5; then
+        desktop_run "$build" plasma5 QUILLET_EXPECT_KEYS=none \
+            QUILLET_EXPECT_LINES="$(leftover_lines "Other Editor")"
+    else
+        status=1
+        tail -n 40 "$KDE_LOGS"/*.log >&2
+    fi
+    quillet_stop_kde
+
+    # Installed, after a run from the build tree left its keys under the
+    # component named after the session token.
+    echo "== The program on Plasma 6.3, installed, with the keys left by a run from the build tree ($build) =="
+    leftover_settings "$QUILLET_SCRATCH/build-tree-run.rc" token_quillet token_quillet
+    if [ -n "$KDE6_ROOT" ] && KDE_SHORTCUTS_LEFT=$QUILLET_SCRATCH/build-tree-run.rc \
+        quillet_start_plasma6 "$KDE6_ROOT" "$PWD/dist/linux/io.github.quillet.Quillet.desktop"; then
+        desktop_run "$build" plasma6 QUILLET_EXPECT_KEYS=none \
+            QUILLET_EXPECT_LINES="$(leftover_lines token_quillet)"
+    else
+        status=1
+        tail -n 40 "${KDE_LOGS:-/dev/null}"/*.log >&2
+    fi
+    quillet_stop_kde
+done
+
 # known_failure REASON SIGN COMMAND...: a run for a fault the tool still has:
 # COMMAND must fail showing SIGN (a fixed string: the fault's own words); a
 # pass (the fault is mended: take the mark off) or any other failure fails.

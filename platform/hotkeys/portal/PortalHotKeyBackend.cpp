@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/HotKeyWindows.h"
+#include "platform/hotkeys/portal/KdeKeyHolders.h"
 #include "platform/hotkeys/portal/PortalConnection.h"
 #include "platform/hotkeys/portal/PortalPressJudge.h"
 #include "platform/hotkeys/portal/PortalRegistrations.h"
@@ -49,9 +50,12 @@ struct TPortalHotKeyBackend::TImpl {
     std::unique_ptr<TPortalConnection> Connection;
     TSlot RegisterCall;
     TIntroduction Introduction = TIntroduction::NotYet;
+    bool Named = false; // the portal registered the application id
     std::unique_ptr<TPortalSession> Current;
     std::vector<std::unique_ptr<TPortalSession>> Retiring; // closed while being created
     std::vector<std::unique_ptr<TPortalSession>> Finished; // freed after the callbacks returned
+    // Who holds the keys the current session's bind answered as bound (Plasma).
+    std::unique_ptr<TKdeKeyHolders> Holders;
     std::uint64_t Sessions = 0;
     bool Changed = false;
     THotKeyWindows Windows;
@@ -62,6 +66,7 @@ struct TPortalHotKeyBackend::TImpl {
 
     ~TImpl() {
         // Sessions first: they close at the portal through the connection.
+        Holders.reset();
         Current.reset();
         Retiring.clear();
         Finished.clear();
@@ -125,6 +130,7 @@ struct TPortalHotKeyBackend::TImpl {
     }
 
     void EndAllUntilBack(const std::string& cause) {
+        Holders.reset();
         Retire(Current);
         for (auto& s : Retiring) {
             Finished.push_back(std::move(s));
@@ -206,6 +212,7 @@ struct TPortalHotKeyBackend::TImpl {
         }
         const std::string& id = ApplicationId();
         Introduction = TIntroduction::Done;
+        Named = false;
         if (id.empty()) {
             return;
         }
@@ -224,6 +231,7 @@ struct TPortalHotKeyBackend::TImpl {
             self->RegisterCall.reset();
             self->Introduction = TIntroduction::Done;
             const sd_bus_error* error = sd_bus_message_get_error(reply);
+            self->Named = error == nullptr;
             if (error != nullptr &&
                 sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_METHOD) == 0 &&
                 sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_INTERFACE) == 0) {
@@ -243,6 +251,7 @@ struct TPortalHotKeyBackend::TImpl {
 
     void StartSession(std::vector<TShortcut> wanted) {
         ++Sessions;
+        Holders.reset();
         // A key held in the old session sends its Deactivated there.
         Presses.Reset();
         // A token of its own for each session of the run: a desktop backend
@@ -319,7 +328,54 @@ struct TPortalHotKeyBackend::TImpl {
         // A session that holds none of the keys is of no use: it is closed.
         if (!settled.Holds && Current.get() == &session) {
             Retire(Current);
+            return;
         }
+        if (Current.get() == &session) {
+            AskWhoHoldsTheKeys(session);
+        }
+    }
+
+    // Plasma answers a bind with every key even when kglobalaccel gave some of
+    // them to another component: asked of kglobalaccel itself, where it runs.
+    // The tool's component is named after the application id the portal
+    // registered, else after the session token (Plasma 5.27: the token;
+    // 6.x: token_ and the token).
+    void AskWhoHoldsTheKeys(const TPortalSession& session) {
+        std::vector<TKdeKeyHolders::TKey> keys;
+        for (const TPortalRegistrations::TRegistration& r : Registrations.All()) {
+            if (r.State == TPortalRegistrations::TKeyState::Granted &&
+                session.Binds(r.Shortcut.Id)) {
+                keys.push_back({r.Shortcut, KdeKeyCodeFor(r.Modifiers, r.VirtualKey)});
+            }
+        }
+        if (keys.empty()) {
+            return;
+        }
+        std::vector<std::string> ours =
+            Named ? std::vector<std::string>{ApplicationId()}
+                  : std::vector<std::string>{session.Token(), "token_" + session.Token()};
+        Holders = std::make_unique<TKdeKeyHolders>(
+            Link().Bus, std::move(keys), std::move(ours), Options.Timeouts.Create,
+            [this, handle = session.Handle()](const std::vector<TKdeKeyHolders::THeld>& held) {
+                HeldElsewhere(handle, held);
+            });
+    }
+
+    // Keys of the session `handle` that another component holds: each ends,
+    // with one line naming it, its holder and the cure.
+    void HeldElsewhere(const std::string& handle, const std::vector<TKdeKeyHolders::THeld>& held) {
+        if (!Current || Current->Handle() != handle) {
+            return;
+        }
+        std::vector<TShortcut> ended;
+        for (const TKdeKeyHolders::THeld& h : held) {
+            if (Current->Withdraw(h.Shortcut.Id)) {
+                std::fprintf(stderr, "quillet: %s\n",
+                             HeldElsewhereLine(h.Shortcut, h.Holder).c_str());
+                ended.push_back(h.Shortcut);
+            }
+        }
+        Post(Registrations.End(ended));
     }
 
     // The desktop's settings changed the current session's keys: a key moved

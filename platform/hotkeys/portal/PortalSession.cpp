@@ -376,6 +376,15 @@ bool TPortalSession::Binds(std::string_view id) const noexcept {
     return phase_ == TPhase::Bound && std::ranges::find(grantedIds_, id) != grantedIds_.end();
 }
 
+bool TPortalSession::Withdraw(std::string_view id) {
+    if (!Binds(id)) {
+        return false;
+    }
+    std::erase(grantedIds_, id);
+    triggers_.erase(std::string(id));
+    return true;
+}
+
 bool TPortalSession::Activates(std::string_view id) const noexcept {
     if (phase_ == TPhase::Binding) {
         return std::ranges::any_of(asked_, [&](const TShortcut& s) { return s.Id == id; });

@@ -116,6 +116,12 @@ public:
         return listedWithoutKey_;
     }
     [[nodiscard]] bool Binds(std::string_view id) const noexcept;
+    // The token the session was asked for under (desktops may name the
+    // program's shortcut settings after it).
+    [[nodiscard]] const std::string& Token() const noexcept { return token_; }
+    // A key the bind listed as bound that the desktop gave to another program
+    // after all: bound no more. False when it was not bound.
+    bool Withdraw(std::string_view id);
     // Follows the desktop's ShortcutsChanged for this bound session: keys it
     // removed are bound no more. Returns what to say and which keys ended.
     TShortcutsChange FollowChange(const std::vector<TListedShortcut>& listed);

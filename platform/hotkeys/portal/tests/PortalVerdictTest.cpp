@@ -1,7 +1,8 @@
 // The portal backend's pure verdicts, without a bus: the trigger written for a
-// combination, how a Response's body is read, and what an answer means for a
-// session's keys.
+// combination, how a Response's body is read, what an answer means for a
+// session's keys, and on Plasma who holds a key the desktop answered as bound.
 #include "platform/hotkeys/HotKeyKeys.h"
+#include "platform/hotkeys/portal/KdeKeyHolders.h"
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
 #include "platform/hotkeys/portal/PortalRequest.h"
 #include "platform/hotkeys/portal/PortalSession.h"
@@ -12,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet::platform::portal {
@@ -346,6 +349,126 @@ TEST(PortalShortcutsChanged, MovedAndRemovedKeysAreToldAndRemovedOnesEnd) {
         EXPECT_EQ(change.Removed, c.Removed);
         EXPECT_EQ(change.Triggers, c.Triggers);
     }
+}
+
+TEST(KdeKeyCodes, ACombinationIsAskedAboutUnderTheDaemonsOwnKeyNumber) {
+    struct TCase {
+        UINT Modifiers;
+        UINT VirtualKey;
+        std::int32_t Code;
+    };
+    const std::vector<TCase> cases{
+        {0, VkF2, 0x01000031},
+        {0, VkInsert, 0x01000006},
+        {0, VkDelete, 0x01000007},
+        {MOD_CONTROL | MOD_SHIFT, VkInsert, 0x07000006},
+        {MOD_ALT | MOD_WIN, 0x41, 0x18000041}, // letters by their capital
+        {0, 0x30, 0x30},
+        {0, 0x87, 0x01000047}, // F24
+        {0, 0x21, 0x01000016}, // Page Up
+        {0, 0x20, 0x20},
+        {0, 0x5D, 0x01000055}, // Menu
+        {0, 0x60, 0},          // keypad keys are not asked about
+        {0, 0x00, 0},
+        {MOD_SHIFT, 0xA0, 0},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(KdeKeyCodeFor(c.Modifiers, c.VirtualKey), c.Code)
+            << "modifiers " << c.Modifiers << ", key 0x" << std::hex << c.VirtualKey;
+    }
+}
+
+TEST(KdeHolderNames, TextFromTheBusReachesALinePrintableAndBounded) {
+    const auto Repeated = [](std::string_view piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        std::string Printed;
+    };
+    const std::vector<TCase> cases{
+        {"plain", "Other Editor", "Other Editor"},
+        {"CJK kept whole", "编辑器", "编辑器"},
+        {"empty", "", ""},
+        {"C0 controls and an escape sequence", "a\nb\x1b[31m\t", "a?b?[31m?"},
+        {"DEL and a C1 control", "a\x7f\xc2\x85", "a??"},
+        {"bidirectional override",
+         "\u202e"
+         "abc\u2066",
+         "?abc?"},
+        {"line separator",
+         "a\u2028"
+         "b",
+         "a?b"},
+        {"bytes that are no UTF-8",
+         "\xff\xfe"
+         "ok",
+         "??ok"},
+        {"overlong slash", "\xc0\xaf", "??"},
+        {"surrogate", "\xed\xa0\x80", "???"},
+        {"sequence cut short", "ab\xe7\xbc", "ab??"},
+        {"exactly at the bound", std::string(48, 'x'), std::string(48, 'x')},
+        {"past the bound", std::string(60, 'x'), std::string(48, 'x') + "…"},
+        {"CJK past the bound", Repeated("键", 49), Repeated("键", 48) + "…"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(PrintableName(c.Text), c.Printed) << c.Name;
+    }
+}
+
+TEST_F(ResponseReading, TheKeysHolderIsNamedOnlyWhenItIsNoneOfTheToolsComponents) {
+    struct THolder {
+        const char* Component;
+        const char* Friendly;
+    };
+    const auto answer = [&](std::initializer_list<THolder> holders) {
+        return Response([holders](sd_bus_message* m) {
+            int r = sd_bus_message_open_container(m, 'a', "(ssssssaiai)");
+            for (const THolder& h : holders) {
+                r = r < 0 ? r
+                          : sd_bus_message_append(m, "(ssssssaiai)", "insert", "Insert",
+                                                  h.Component, h.Friendly, "default",
+                                                  "Default Context", 1, 0x01000006, 1, 0x01000006);
+            }
+            return r < 0 ? r : sd_bus_message_close_container(m);
+        });
+    };
+    const std::vector<std::string> ours{"quillet", "token_quillet"};
+    struct TCase {
+        const char* Name;
+        TBusMessage Answer;
+        std::string Other;
+    };
+    std::vector<TCase> cases;
+    cases.push_back({"nobody holds it", answer({}), ""});
+    cases.push_back({"the tool's own component", answer({{"token_quillet", "token_quillet"}}), ""});
+    cases.push_back(
+        {"another program", answer({{"org.example.Editor", "Other Editor"}}), "Other Editor"});
+    cases.push_back({"another program without a friendly name",
+                     answer({{"org.example.Editor", ""}}), "org.example.Editor"});
+    cases.push_back({"a friendly name with a terminal escape",
+                     answer({{"x", "Evil\x1b]0;title\a"}}), "Evil?]0;title?"});
+    cases.push_back(
+        {"nothing printable in either name", answer({{"", ""}}), "an unnamed component"});
+    for (TCase& c : cases) {
+        const auto holders = ReadKeyHolders(c.Answer.get());
+        ASSERT_TRUE(holders.has_value()) << c.Name;
+        EXPECT_EQ(OtherHolder(*holders, ours), c.Other) << c.Name;
+    }
+    // Another shape is no answer at all.
+    const TBusMessage wrong =
+        Response([](sd_bus_message* m) { return sd_bus_message_append(m, "as", 1, "insert"); });
+    EXPECT_EQ(ReadKeyHolders(wrong.get()), std::nullopt);
+
+    const std::string line = HeldElsewhereLine({"insert", "Add", "Insert"}, "Other Editor");
+    EXPECT_THAT(line, HasSubstr("hot key Insert"));
+    EXPECT_THAT(line, HasSubstr("\"Other Editor\""));
+    EXPECT_THAT(line, HasSubstr("System Settings → Shortcuts"));
 }
 
 } // namespace
