@@ -17,11 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -453,6 +456,106 @@ TEST_F(PortalBackend, PlasmasBackendGoingAwayIsToldAndItsReturnAsksAgain) {
                     Each(Field(&TMessage::Msg, WM_HOTKEYREGAINED)));
     }
     sd_bus_flush_close_unref(backend);
+}
+
+// Plasma's shortcut daemon as far as the backend asks it: it owns
+// org.kde.kglobalaccel on a connection and thread of its own and answers
+// getGlobalShortcutsByKey for each key code with the component `Holders`
+// names (unique name, friendly name), none for a code it does not list, and
+// an error for a code in `Failing`.
+class TFakeKeyDaemon {
+public:
+    struct THolder {
+        const char* Component;
+        const char* Friendly;
+    };
+    TFakeKeyDaemon(std::map<std::int32_t, THolder> holders, std::vector<std::int32_t> failing)
+        : holders_(std::move(holders)), failing_(std::move(failing)) {
+        static const sd_bus_vtable Vtable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("getGlobalShortcutsByKey", "i", "a(ssssssaiai)", &TFakeKeyDaemon::ByKey,
+                          SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END};
+        if (sd_bus_open_user(&bus_) < 0 ||
+            sd_bus_add_object_vtable(bus_, nullptr, "/kglobalaccel", "org.kde.KGlobalAccel", Vtable,
+                                     this) < 0 ||
+            sd_bus_request_name(bus_, "org.kde.kglobalaccel", 0) < 0) {
+            ADD_FAILURE() << "the fake shortcut daemon could not take its name";
+            return;
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                while (sd_bus_process(bus_, nullptr) > 0) {
+                }
+                sd_bus_wait(bus_, 20'000);
+            }
+        });
+    }
+    ~TFakeKeyDaemon() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        sd_bus_flush_close_unref(bus_);
+    }
+    TFakeKeyDaemon(const TFakeKeyDaemon&) = delete;
+    TFakeKeyDaemon& operator=(const TFakeKeyDaemon&) = delete;
+
+private:
+    static int ByKey(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<TFakeKeyDaemon*>(userdata);
+        std::int32_t code = 0;
+        if (sd_bus_message_read(m, "i", &code) < 0 ||
+            std::ranges::find(self->failing_, code) != self->failing_.end()) {
+            return sd_bus_reply_method_errorf(m, "org.kde.kglobalaccel.Failed", "no answer");
+        }
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_message_new_method_return(m, &reply) < 0) {
+            return -1;
+        }
+        int r = sd_bus_message_open_container(reply, 'a', "(ssssssaiai)");
+        if (const auto held = self->holders_.find(code); held != self->holders_.end() && r >= 0) {
+            r = sd_bus_message_append(reply, "(ssssssaiai)", "action", "Action",
+                                      held->second.Component, held->second.Friendly, "default",
+                                      "Default Context", 1, code, 1, code);
+        }
+        r = r < 0 ? r : sd_bus_message_close_container(reply);
+        r = r < 0 ? r : sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r < 0 ? r : 1;
+    }
+
+    std::map<std::int32_t, THolder> holders_;
+    std::vector<std::int32_t> failing_;
+    sd_bus* bus_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Plasma answers a bind with every key even when its daemon gave some to
+// another component: that key ends with one line naming the holder (made
+// printable); a key the tool's own component holds, and one the daemon fails
+// to answer about, stay bound.
+TEST_F(PortalBackend, OnPlasmaAKeyAnotherComponentHoldsEndsWithALineNamingIt) {
+    constexpr std::int32_t F2 = 0x01000031;
+    constexpr std::int32_t Insert = 0x01000006;
+    constexpr std::int32_t Delete = 0x01000007;
+    Portal.emplace();
+    const TFakeKeyDaemon daemon(
+        {{Insert, {"org.example.Editor", "Other\x1b[2J Editor"}}, {F2, {"quillet", "quillet"}}},
+        {Delete});
+    ::testing::internal::CaptureStderr();
+    ASSERT_NO_FATAL_FAILURE(OpenBound());
+    // Insert's end comes only once every answer of the daemon was read.
+    const bool lost = Pump(*Backend, [&] { return !LostIds().empty(); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lost) << err;
+    EXPECT_THAT(LostIds(), ElementsAre(1));
+    EXPECT_EQ(err, "quillet: the desktop answered the hot key Insert as bound, but its shortcut "
+                   "settings give it to \"Other?[2J Editor\": the key does not reach the tool; "
+                   "free it in System Settings → Shortcuts, then start the tool again\n");
+    EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", ""}, {"delete", ""}}, {"f2", 0}),
+                ElementsAre(Field(&TMessage::WParam, 2U)));
 }
 
 TEST_F(PortalBackend, KeysLeftOutOfTheBindAreReportedAndNotDelivered) {
