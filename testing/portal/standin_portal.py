@@ -349,6 +349,32 @@ class Portal(dbus.service.Object):
         else:
             register()
 
+    def activate(self, session, shortcut_id, millis, deactivate=True):
+        """Activated (then Deactivated), as for a key tapped. Returns
+        CLOCK_MONOTONIC in ns just after Activated was handed to the
+        connection."""
+        self.emit(session, "Activated", shortcut_id, millis)
+        sent = time.monotonic_ns()
+        if deactivate:
+            self.emit(session, "Deactivated", shortcut_id, millis)
+        return sent
+
+    def key(self, session, shortcut_id, down):
+        """The key of `shortcut_id` going down or repeating (Activated alone)
+        or let go (Deactivated alone), as the real desktops send a key held
+        down: Activated again at each repeat of the keyboard, then one
+        Deactivated. Stamped in milliseconds of CLOCK_MONOTONIC; Plasma's
+        Deactivated carries the stamp of the key's last Activated, GNOME's
+        the moment it was let go."""
+        now = time.monotonic_ns() // 1000000
+        last = self.key_stamps.setdefault(session.handle, {})
+        if down:
+            last[shortcut_id] = now
+            self.emit(session, "Activated", shortcut_id, now)
+        else:
+            stamp = last.pop(shortcut_id, now) if self.desktop == "kde" else now
+            self.emit(session, "Deactivated", shortcut_id, stamp)
+
 
 class FrontendPortal(Portal):
     """org.freedesktop.portal.GlobalShortcuts, as applications see it."""
@@ -442,32 +468,6 @@ class FrontendPortal(Portal):
                 response, results = 1, {}
             self._respond_later(request, response, results, which="bind")
         return len(waiting)
-
-    def activate(self, session, shortcut_id, millis, deactivate=True):
-        """Activated (then Deactivated), as for a key tapped. Returns
-        CLOCK_MONOTONIC in ns just after Activated was handed to the
-        connection."""
-        self.emit(session, "Activated", shortcut_id, millis)
-        sent = time.monotonic_ns()
-        if deactivate:
-            self.emit(session, "Deactivated", shortcut_id, millis)
-        return sent
-
-    def key(self, session, shortcut_id, down):
-        """The key of `shortcut_id` going down or repeating (Activated alone)
-        or let go (Deactivated alone), as the real desktops send a key held
-        down: Activated again at each repeat of the keyboard, then one
-        Deactivated. Stamped in milliseconds of CLOCK_MONOTONIC; Plasma's
-        Deactivated carries the stamp of the key's last Activated, GNOME's
-        the moment it was let go."""
-        now = time.monotonic_ns() // 1000000
-        last = self.key_stamps.setdefault(session.handle, {})
-        if down:
-            last[shortcut_id] = now
-            self.emit(session, "Activated", shortcut_id, now)
-        else:
-            stamp = last.pop(shortcut_id, now) if self.desktop == "kde" else now
-            self.emit(session, "Deactivated", shortcut_id, stamp)
 
     def _require_interface(self):
         if not self.with_interface:
