@@ -410,7 +410,7 @@ struct TPortalHotKeyBackend::TImpl {
             return;
         }
         const auto* found = Registrations.Pressed(id);
-        if (found == nullptr || !Presses.Activated(id)) {
+        if (found == nullptr || !Presses.Activated(id, MonotonicMicroseconds())) {
             return;
         }
         Windows.Post(found->Window, HotKeyMessage(found->Id, found->Modifiers, found->VirtualKey),
