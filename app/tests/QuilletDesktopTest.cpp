@@ -66,9 +66,10 @@ struct TPoint {
     int X;
     int Y;
 };
-constexpr TPoint Generate{58, 215}; // Button1 "生 成"
-constexpr TPoint Output{415, 88};   // Memo1
-constexpr TPoint FirstRow{60, 47};  // the first row of ListView1
+constexpr TPoint Generate{58, 215};     // Button1 "生 成"
+constexpr TPoint Output{415, 88};       // Memo1
+constexpr TPoint FirstRow{60, 47};      // the first row of ListView1
+constexpr TPoint BelowTheRows{60, 150}; // ListView1's empty part
 
 std::string OutputOf(const std::string& command) {
     std::string out;
@@ -186,10 +187,12 @@ protected:
         }
     }
 
-    void Click(xcb_window_t window, TPoint at) {
+    // Clicks the left button `clicks` times at `at` in `window`.
+    void Click(xcb_window_t window, TPoint at, int clicks = 1) {
         const std::string command = "timeout 10 xdotool windowraise " + std::to_string(window) +
                                     " mousemove --sync --window " + std::to_string(window) + " " +
-                                    std::to_string(at.X) + " " + std::to_string(at.Y) + " click 1";
+                                    std::to_string(at.X) + " " + std::to_string(at.Y) +
+                                    " click --repeat " + std::to_string(clicks) + " 1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
@@ -472,42 +475,31 @@ TEST_F(QuilletOnADesktop, TheDesktopHoldsTheKeysAndTheyAddModifyAndDeleteFromAno
 
 // The desktop sends Activated when a key goes down and again at each repeat
 // of the keyboard, then one Deactivated when it is let go (docs/testing.md).
-// Each separate press counts, a key held down is one: Insert tapped twice in
-// another program opens a second Add prompt inside the first; Insert held there
-// while the X server repeats it, that program keeping the focus, opens one
-// prompt, which F2 tapped after it shows: its Modify prompt comes after every
-// Activated of the held key.
-TEST_F(QuilletOnADesktop, EachTapOpensAPromptAndAKeyHeldDownOpensOne) {
+// Insert held down in another program while the X server repeats it, that
+// program keeping the focus, opens one Add prompt, even as the first key the
+// desktop sends (it has sent no Deactivated yet): F2 tapped after it opens its
+// Modify prompt, which comes after every Activated of the held key. Insert
+// tapped twice there opens a second Add prompt inside the first.
+TEST_F(QuilletOnADesktop, AKeyHeldDownOpensOnePromptAndEachTapOneMore) {
     if (Setting("QUILLET_EXPECT_KEYS") == "none") {
         GTEST_SKIP() << "the desktop grants no key in this run";
     }
     const TKindVocabulary& words = Vocabulary(TLiteralKind::lkDictionary);
     xcb_window_t main = 0;
     ASSERT_NO_FATAL_FAILURE(StartWithTheKeys(main));
-
-    PressElsewhere(KeysymInsert);
-    const xcb_window_t first = WaitForWindow(Other, words.AddPrompt, 10s);
-    ASSERT_NE(first, 0U) << "the first tap opened no prompt";
-    PressElsewhere(KeysymInsert);
-    const xcb_window_t second = WaitForAnother(words.AddPrompt, first);
-    ASSERT_NE(second, 0U) << "a second tap while the first's prompt is open opened none";
-    Step("Insert tapped twice in another program: a second Add prompt inside the first");
-    // The inner prompt, then the outer one.
-    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(second, "b"));
-    ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "2"));
-    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(first, "a"));
+    // A row for F2, added with a double-click: no key reaches the desktop.
+    Click(main, BelowTheRows, 2);
+    ASSERT_NO_FATAL_FAILURE(Answer(words.AddPrompt, "a"));
     ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "1"));
-    const std::string both = "zov={\"b\":\"2\",\"a\":\"1\"}\n";
-    ASSERT_EQ(GeneratedLine(main, both), both);
+    Click(main, FirstRow);
 
-    Click(main, FirstRow); // F2 then modifies it
     Other.FocusOwnWindow();
     const xcb_keycode_t insert = Other.KeycodeOf(KeysymInsert);
     Other.KeyDown(insert);
     const xcb_window_t held = WaitForWindow(Other, words.AddPrompt, 10s);
-    // The other program keeps the focus (as a window manager that keeps new
-    // windows from taking it does), and the key stays down well past the X
-    // server's repeat delay (660 ms): the desktop sends an Activated at each
+    // The other program takes the focus back (as a window manager that keeps
+    // new windows from taking it does), and the key stays down well past the
+    // X server's repeat delay (660 ms): the desktop sends an Activated at each
     // repeat, each while another program has the focus.
     Other.FocusOwnWindow();
     std::this_thread::sleep_for(1500ms);
@@ -523,7 +515,22 @@ TEST_F(QuilletOnADesktop, EachTapOpensAPromptAndAKeyHeldDownOpensOne) {
     ASSERT_NO_FATAL_FAILURE(Answer(words.ModifyValuePrompt, "3"));
     ASSERT_NO_FATAL_FAILURE(AnswerPrompt(held, "d"));
     ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "4"));
-    const std::string all = "zov={\"c\":\"3\",\"a\":\"1\",\"d\":\"4\"}\n";
+    const std::string heldLine = "zov={\"c\":\"3\",\"d\":\"4\"}\n";
+    ASSERT_EQ(GeneratedLine(main, heldLine), heldLine);
+
+    PressElsewhere(KeysymInsert);
+    const xcb_window_t first = WaitForWindow(Other, words.AddPrompt, 10s);
+    ASSERT_NE(first, 0U) << "the first tap opened no prompt";
+    PressElsewhere(KeysymInsert);
+    const xcb_window_t second = WaitForAnother(words.AddPrompt, first);
+    ASSERT_NE(second, 0U) << "a second tap while the first's prompt is open opened none";
+    Step("Insert tapped twice in another program: a second Add prompt inside the first");
+    // The inner prompt, then the outer one.
+    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(second, "b"));
+    ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "2"));
+    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(first, "e"));
+    ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "5"));
+    const std::string all = "zov={\"c\":\"3\",\"d\":\"4\",\"b\":\"2\",\"e\":\"5\"}\n";
     EXPECT_EQ(GeneratedLine(main, all), all);
     EXPECT_THAT(VisibleWindows(Other, words.AddPrompt), ::testing::IsEmpty());
 

@@ -19,8 +19,8 @@ The runs share the stack and follow one another as a user's days do:
      PATH): GNOME asks, the dialog is accepted, the keys work, and a second
      start while the tool runs leaves one tool;
   3. a later start: the keys are bound without a dialog;
-  4. another, as an X11 client: Insert tapped twice in another program opens
-     two prompts, one inside the other, and held down (mutter repeats it) one.
+  4. another, as an X11 client: Insert held down in another program (mutter
+     repeats it) opens one prompt, and a tap while it is open a second.
 On GNOME 51, between 1. and 2., the dialog is refused with Escape: the tool
 says so, and the keys stay with the program that has the focus (GNOME asks
 again at the next start).
@@ -369,11 +369,12 @@ class GnomeProgramTest(unittest.TestCase):
     def test_5_installed_as_an_x11_client_each_tap_opens_a_prompt_and_a_held_key_one(self):
         """GNOME sends Activated when a key goes down and again at each repeat
         of the keyboard, then one Deactivated when it is let go
-        (docs/testing.md). Insert tapped twice in another program opens a
-        second Add prompt inside the first; Insert held there while mutter
-        repeats it, another program having the focus, opens one prompt, which
-        F2 tapped after it shows: its Modify prompt comes after every
-        Activated of the held key."""
+        (docs/testing.md). Insert held down in another program while mutter
+        repeats it, another program having the focus, opens one Add prompt,
+        first thing after the start (before GNOME has sent any Deactivated)
+        and again later; a tap of Insert after the first hold opens a second
+        prompt inside the first, and a tap of F2 after the second its Modify
+        prompt: each comes after every Activated of the held key."""
         self.kind = "x11"
         self.install_desktop_entry()
         mark = WATCH.mark()
@@ -382,15 +383,9 @@ class GnomeProgramTest(unittest.TestCase):
             self.assertTrue(WATCH.wait_for(GRAB, WAIT + ARGS.portal_start, mark),
                             f"the shell grabbed no keys\n{program.stderr()}")
             self.assert_focus(MAIN_TITLE)
-            with OtherProgram():
-                USER.key("Insert")
-                self.assertTrue(USER.wait(lambda: USER.titles().count(ADD_KEY) == 1, WAIT),
-                                f"the first tap opened no prompt; windows: {USER.titles()}")
-                with OtherProgram():
-                    USER.key("Insert")
-                    self.assertTrue(USER.wait(lambda: USER.titles().count(ADD_KEY) == 2, WAIT),
-                                    "a second tap while the first's prompt is open opened "
-                                    f"none; windows: {USER.titles()}")
+            self.hold_insert_then("Insert", lambda: USER.titles().count(ADD_KEY) == 2)
+            self.assertEqual(USER.titles().count(ADD_KEY), 2,
+                             "Insert held down, then tapped, opened other than two prompts")
             # The inner prompt, then the outer one.
             self.answer(ADD_KEY, "b")
             self.answer(ADD_VALUE, "2")
@@ -401,27 +396,7 @@ class GnomeProgramTest(unittest.TestCase):
             # The list then selects its first row, which F2 modifies.
             self.first_generate_and_copy('zov={"b":"2","a":"1"}\n')
 
-            insert = gs.dbus.UInt32(gs.KEYS["Insert"])
-            with OtherProgram():
-                USER.session.NotifyKeyboardKeysym(insert, True)
-                down = True
-                try:
-                    self.assertTrue(USER.wait(lambda: ADD_KEY in USER.titles(), WAIT),
-                                    f"Insert held down opened no prompt; windows: {USER.titles()}")
-                    # Another program takes the focus back while the key stays
-                    # down well past mutter's repeat delay (500 ms): GNOME sends
-                    # an Activated at each repeat.
-                    with OtherProgram():
-                        time.sleep(1.5)
-                        USER.session.NotifyKeyboardKeysym(insert, False)
-                        down = False
-                        USER.key("F2")
-                        self.assertTrue(USER.wait(lambda: MODIFY_KEY in USER.titles(), WAIT),
-                                        f"F2 after the held Insert opened no prompt; windows: "
-                                        f"{USER.titles()}")
-                finally:
-                    if down:
-                        USER.session.NotifyKeyboardKeysym(insert, False)
+            self.hold_insert_then("F2", lambda: MODIFY_KEY in USER.titles())
             self.assertEqual(USER.titles().count(ADD_KEY), 1,
                              "Insert held down opened more than one prompt")
             self.answer(MODIFY_KEY, "c")
@@ -434,6 +409,30 @@ class GnomeProgramTest(unittest.TestCase):
             self.close_and_expect_keys_given_back(program, WATCH.mark())
         finally:
             program.end()
+
+    def hold_insert_then(self, key, shown):
+        """Holds Insert down in another program until its Add prompt shows and
+        another program has the focus again, on well past mutter's repeat
+        delay (500 ms), lets it go and taps `key` there; `shown` must then
+        hold (the barrier: `key`'s prompt)."""
+        insert = gs.dbus.UInt32(gs.KEYS["Insert"])
+        with OtherProgram():
+            USER.session.NotifyKeyboardKeysym(insert, True)
+            down = True
+            try:
+                self.assertTrue(USER.wait(lambda: ADD_KEY in USER.titles(), WAIT),
+                                f"Insert held down opened no prompt; windows: {USER.titles()}")
+                with OtherProgram():
+                    time.sleep(1.5)
+                    USER.session.NotifyKeyboardKeysym(insert, False)
+                    down = False
+                    USER.key(key)
+                    self.assertTrue(USER.wait(shown, WAIT),
+                                    f"{key} after the held Insert opened no prompt; windows: "
+                                    f"{USER.titles()}")
+            finally:
+                if down:
+                    USER.session.NotifyKeyboardKeysym(insert, False)
 
     def test_1b_installed_the_user_refuses_the_keys(self):
         if not GNOME["refusal"]:
