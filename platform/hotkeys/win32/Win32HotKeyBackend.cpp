@@ -50,11 +50,19 @@ constexpr const wchar_t* WindowClassName = L"QuilletHotKeyMessageWindow";
 constexpr ::UINT NoRepeat = 0x4000;               // MOD_NOREPEAT
 constexpr ::DWORD HotKeyAlreadyRegistered = 1409; // ERROR_HOTKEY_ALREADY_REGISTERED
 
+// Posted to a window when it gives back a key: a WM_HOTKEY of that
+// identifier queued before it was read before the key was given back, and is
+// dropped, also when the key is registered again meanwhile (the press belongs
+// to the old registration). Only our own window class receives it.
+constexpr ::UINT GivenBackMark = WM_APP + 0x312;
+
 struct TWindowRecord {
     ::HWND Handle = nullptr;
     TWndMethod Method;
     // Identifiers granted to this window and not given back yet.
     std::set<int> HotKeys;
+    // Identifiers given back whose mark is still queued, with how many marks.
+    std::map<int, int> GivenBack;
 };
 
 // The live windows by their numbers. A record leaves it when its window is
@@ -81,7 +89,18 @@ std::shared_ptr<TWindowRecord> Find(HWND window) {
     if (window == nullptr) {
         return ::DefWindowProcW(handle, msg, wParam, lParam);
     }
+    const int id = static_cast<int>(wParam);
+    if (msg == GivenBackMark) {
+        if (const auto mark = window->GivenBack.find(id);
+            mark != window->GivenBack.end() && --mark->second == 0) {
+            window->GivenBack.erase(mark);
+        }
+        return 0;
+    }
     if (msg == WM_HOTKEY) {
+        if (window->GivenBack.contains(id)) {
+            return 0; // pressed before its key was given back
+        }
         // The modifiers as they were asked for, without our flag.
         lParam &= ~static_cast<::LPARAM>(NoRepeat);
     }
@@ -178,6 +197,9 @@ public:
             return false;
         }
         record->HotKeys.erase(id);
+        if (::PostMessageW(record->Handle, GivenBackMark, static_cast<::WPARAM>(id), 0) != 0) {
+            ++record->GivenBack[id];
+        }
         return true;
     }
 
