@@ -13,6 +13,10 @@
 // number that has gone names nothing, so a stale handle can never reach a
 // newer window; and the window procedure holds the record while the method
 // runs, so a method may deallocate its own window.
+//
+// A key held down is one press, however many WM_HOTKEY arrive before it is let
+// go: MOD_NOREPEAT asks for that, and the window's judge (TWin32PressJudge)
+// makes sure of it where the system posts the repeats all the same.
 
 // Our declarations come first: <windows.h> defines WM_HOTKEY, MOD_* and
 // DefWindowProc as macros, which would rewrite the names in our header.
@@ -20,6 +24,7 @@
 #include "platform/Exceptions.h"
 #include "platform/hotkeys/HotKeyService.h"
 #include "platform/hotkeys/HotKeyWindows.h"
+#include "platform/hotkeys/win32/Win32PressJudge.h"
 
 #include <cstdint>
 #include <map>
@@ -55,6 +60,12 @@ constexpr ::DWORD HotKeyAlreadyRegistered = 1409; // ERROR_HOTKEY_ALREADY_REGIST
 // dropped, also when the key is registered again meanwhile (the press belongs
 // to the old registration). Only our own window class receives it.
 constexpr ::UINT GivenBackMark = WM_APP + 0x312;
+// Posted to a window when a key its judge held was seen up: the WM_HOTKEY of
+// that key queued before it are the held press's repeats (TWin32PressJudge).
+constexpr ::UINT ReleaseMark = WM_APP + 0x313;
+// While a key is held, its state is looked at this often (a timer, only then).
+constexpr ::UINT_PTR ReleaseTimer = 0x5155;
+constexpr ::UINT ReleaseTimerMs = 15;
 
 struct TWindowRecord {
     ::HWND Handle = nullptr;
@@ -63,6 +74,9 @@ struct TWindowRecord {
     std::set<int> HotKeys;
     // Identifiers given back whose mark is still queued, with how many marks.
     std::map<int, int> GivenBack;
+    // Which WM_HOTKEY are presses, and whether the release timer runs.
+    TWin32PressJudge Judge;
+    bool Polling = false;
 };
 
 // The live windows by their numbers. A record leaves it when its window is
@@ -77,6 +91,30 @@ std::map<HWND, std::shared_ptr<TWindowRecord>>& Records() {
 std::shared_ptr<TWindowRecord> Find(HWND window) {
     const auto found = Records().find(window);
     return found != Records().end() ? found->second : nullptr;
+}
+
+// Looks at the keys the window's judge holds: a key that is up gets its mark
+// posted. The timer runs while a key is held, and only then: user32 tells no
+// program of another's key releases, but its asynchronous key state shows them.
+void LookForReleases(TWindowRecord& window) {
+    for (const unsigned virtualKey : window.Judge.Held()) {
+        if (::GetAsyncKeyState(static_cast<int>(virtualKey)) < 0) {
+            continue; // still down
+        }
+        if (window.Judge.SeenUp(virtualKey) &&
+            ::PostMessageW(window.Handle, ReleaseMark, virtualKey, 0) == 0) {
+            // The queue is full: the repeats already in it may count, but the
+            // key is not held for good.
+            window.Judge.MarkArrived(virtualKey);
+        }
+    }
+    const bool held = !window.Judge.Held().empty();
+    if (held && !window.Polling) {
+        window.Polling = ::SetTimer(window.Handle, ReleaseTimer, ReleaseTimerMs, nullptr) != 0;
+    } else if (!held && window.Polling) {
+        ::KillTimer(window.Handle, ReleaseTimer);
+        window.Polling = false;
+    }
 }
 
 ::LRESULT CALLBACK WindowProcedure(::HWND handle, ::UINT msg, ::WPARAM wParam, ::LPARAM lParam) {
@@ -97,9 +135,24 @@ std::shared_ptr<TWindowRecord> Find(HWND window) {
         }
         return 0;
     }
+    if (msg == ReleaseMark) {
+        window->Judge.MarkArrived(static_cast<unsigned>(wParam));
+        return 0;
+    }
+    if (msg == WM_TIMER && wParam == ReleaseTimer) {
+        LookForReleases(*window);
+        return 0;
+    }
     if (msg == WM_HOTKEY) {
         if (window->GivenBack.contains(id)) {
             return 0; // pressed before its key was given back
+        }
+        // The key's mark, if it is seen up now, goes behind this message, and
+        // behind any of its repeats queued before.
+        const bool press = window->Judge.Press(HIWORD(lParam));
+        LookForReleases(*window);
+        if (!press) {
+            return 0; // the key is still held: a repeat
         }
         // The modifiers as they were asked for, without our flag.
         lParam &= ~static_cast<::LPARAM>(NoRepeat);

@@ -159,7 +159,9 @@ TEST_F(Win32Backend, PostedHotKeyMessageArrivesThroughTheThreadsMessageLoop) {
 
     ASSERT_TRUE(::PostMessageW(a.Handle, WM_HOTKEY, 2, MAKELPARAM(MOD_CONTROL, VK_F2)));
     EXPECT_TRUE(hotKeys.empty()) << "nothing is delivered before the loop runs";
-    EXPECT_EQ(PumpMessages(), 1);
+    // Besides the hot key, the backend's own mark of F2 seen up (the judge of
+    // presses) goes through the loop.
+    EXPECT_EQ(PumpMessages(), 2);
 
     ASSERT_EQ(hotKeys.size(), 1u);
     EXPECT_EQ(hotKeys[0].WParam, 2u);
