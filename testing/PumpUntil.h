@@ -4,6 +4,7 @@
 // time is up. For the backends that have a descriptor to wait on (X11).
 
 #include "platform/hotkeys/HotKeyService.h"
+#include "testing/Deadline.h"
 
 #include <poll.h>
 
@@ -15,15 +16,14 @@ namespace quillet::testing {
 // True as soon as `done()` holds after a dispatch; false when `limit` passed first.
 inline bool PumpUntil(platform::THotKeyBackend& backend, const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const TDeadline deadline(limit);
     for (;;) {
         backend.DispatchPending();
         if (done()) {
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        const std::chrono::milliseconds left = deadline.Left();
+        if (left.count() == 0) {
             return false;
         }
         pollfd descriptor{backend.EventDescriptor(), POLLIN, 0};

@@ -4,6 +4,7 @@
 //
 // Our headers come before <windows.h> (see Win32BackendTest.cpp).
 #include "platform/hotkeys/win32/Win32HotKeyBackend.h"
+#include "testing/Deadline.h"
 #include "testing/PressRuleTable.h"
 
 #include <chrono>
@@ -58,7 +59,7 @@ public:
     }
     [[nodiscard]] std::size_t Queued() const override { return 0; }
     bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const testing::TDeadline deadline(limit);
         for (;;) {
             ::MSG msg;
             while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -71,9 +72,8 @@ public:
             if (done()) {
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
+            const std::chrono::milliseconds left = deadline.Left();
+            if (left.count() == 0) {
                 return false;
             }
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<::DWORD>(left.count()),
