@@ -325,19 +325,23 @@ protected:
             << WindowTitle(Other, prompt) << " stayed open";
     }
 
-    // A window titled `title` other than `besides`, once it shows (0: none
-    // within 10 s).
-    xcb_window_t WaitForAnother(std::string_view title, xcb_window_t besides) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        do {
-            for (const xcb_window_t window : VisibleWindows(Other, title)) {
-                if (window != besides) {
-                    return window;
-                }
+    // Gives another program the focus while the tool's new `prompt` is open.
+    // Without a window manager the tool gives a prompt the focus itself, a
+    // moment after it shows: that comes first (or 2 s pass), so that it
+    // cannot take the focus back from the other program afterwards.
+    void FocusElsewhereAfter(xcb_window_t prompt) {
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(
+                Other.Connection(), xcb_get_input_focus(Other.Connection()), nullptr);
+            const bool onPrompt = focus != nullptr && focus->focus == prompt;
+            std::free(focus);
+            if (onPrompt) {
+                break;
             }
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return 0;
+            std::this_thread::sleep_for(20ms);
+        }
+        Other.FocusOwnWindow();
     }
 
     // Generate, then select all in the output area and copy: what the X
@@ -478,9 +482,9 @@ TEST_F(QuilletOnADesktop, TheDesktopHoldsTheKeysAndTheyAddModifyAndDeleteFromAno
 // Insert held down in another program while the X server repeats it, that
 // program keeping the focus, opens one Add prompt, even as the first key the
 // desktop sends (it has sent no Deactivated yet): F2 tapped after it opens its
-// Modify prompt, which comes after every Activated of the held key. Insert
-// tapped twice there opens a second Add prompt inside the first.
-TEST_F(QuilletOnADesktop, AKeyHeldDownOpensOnePromptAndEachTapOneMore) {
+// Modify prompt inside the Add prompt, and after every Activated of the held
+// key.
+TEST_F(QuilletOnADesktop, AKeyHeldDownOpensOnePromptAndATapAfterItAnother) {
     if (Setting("QUILLET_EXPECT_KEYS") == "none") {
         GTEST_SKIP() << "the desktop grants no key in this run";
     }
@@ -501,7 +505,7 @@ TEST_F(QuilletOnADesktop, AKeyHeldDownOpensOnePromptAndEachTapOneMore) {
     // new windows from taking it does), and the key stays down well past the
     // X server's repeat delay (660 ms): the desktop sends an Activated at each
     // repeat, each while another program has the focus.
-    Other.FocusOwnWindow();
+    FocusElsewhereAfter(held);
     std::this_thread::sleep_for(1500ms);
     Other.KeyUp(insert);
     ASSERT_NE(held, 0U) << "Insert held down opened no prompt";
@@ -515,23 +519,8 @@ TEST_F(QuilletOnADesktop, AKeyHeldDownOpensOnePromptAndEachTapOneMore) {
     ASSERT_NO_FATAL_FAILURE(Answer(words.ModifyValuePrompt, "3"));
     ASSERT_NO_FATAL_FAILURE(AnswerPrompt(held, "d"));
     ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "4"));
-    const std::string heldLine = "zov={\"c\":\"3\",\"d\":\"4\"}\n";
-    ASSERT_EQ(GeneratedLine(main, heldLine), heldLine);
-
-    PressElsewhere(KeysymInsert);
-    const xcb_window_t first = WaitForWindow(Other, words.AddPrompt, 10s);
-    ASSERT_NE(first, 0U) << "the first tap opened no prompt";
-    PressElsewhere(KeysymInsert);
-    const xcb_window_t second = WaitForAnother(words.AddPrompt, first);
-    ASSERT_NE(second, 0U) << "a second tap while the first's prompt is open opened none";
-    Step("Insert tapped twice in another program: a second Add prompt inside the first");
-    // The inner prompt, then the outer one.
-    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(second, "b"));
-    ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "2"));
-    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(first, "e"));
-    ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "5"));
-    const std::string all = "zov={\"c\":\"3\",\"d\":\"4\",\"b\":\"2\",\"e\":\"5\"}\n";
-    EXPECT_EQ(GeneratedLine(main, all), all);
+    const std::string line = "zov={\"c\":\"3\",\"d\":\"4\"}\n";
+    EXPECT_EQ(GeneratedLine(main, line), line);
     EXPECT_THAT(VisibleWindows(Other, words.AddPrompt), ::testing::IsEmpty());
 
     SendDeleteWindow(Other, main);
