@@ -99,6 +99,10 @@ def copied_output(window, expected):
     then holds the line (read until it is `expected`, or for a few seconds)."""
     click(window, GENERATE)
     click(window, OUTPUT)
+    # The click activates the window in Wine's eyes, but moves no X focus
+    # when Wine held it active already (a prompt it owned has just closed):
+    # the keys go where the X focus is.
+    WINE.focus(window)
     WINE.xdotool("key", "ctrl+a", "ctrl+c")
     deadline = time.monotonic() + 5
     text = None
