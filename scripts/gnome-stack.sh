@@ -39,6 +39,30 @@ quillet_gnome_chroot() {
     quillet_trixie_chroot trixie-gnome "${QUILLET_GNOME_PACKAGES[@]}"
 }
 
+# quillet_gnome_run_on_demand BUILD VERSION FIRST [LATER...]: the program
+# installed, on the GNOME stack started last as a session's bus starts it:
+# started first as FIRST (x11 or wayland; GNOME asks, the user accepts), then
+# as each LATER kind (binds without asking), its keys used from another
+# program each time; VERSION is what that GNOME answers (program_gnome_test.py
+# --gnome). The frontend the tool's first call starts answers after the tool's
+# start-up bound (10 s measured under load): the tool takes it when it answers.
+quillet_gnome_run_on_demand() {
+    local build=$1 version=$2 first=$3 kind tests=(GnomeProgramTest.test_2_installed_first_start_asks_once)
+    shift 3
+    for kind in "$@"; do
+        case $kind in
+        x11) tests+=(GnomeProgramTest.test_4_installed_as_an_x11_client_again) ;;
+        wayland) tests+=(GnomeProgramTest.test_3_installed_as_a_wayland_client_binds_without_asking) ;;
+        *) echo "unknown kind of client: $kind" >&2; return 1 ;;
+        esac
+    done
+    PYTHONPATH=testing/gnome /usr/bin/python3 app/tests/gnome/program_gnome_test.py -v \
+        --gnome "$version" --program "$build/app/quillet" \
+        --desktop-entry dist/linux/io.github.quillet.Quillet.desktop \
+        --work "$GNOME_DIR" --portal-start 30 --first-start "$first" "${tests[@]}" ||
+        { tail -n 20 "$GNOME_LOGS"/*.log >&2; return 1; }
+}
+
 quillet_start_gnome() {
     local dir=$1 mode=${2:-running} root=${3:-}
     [ -n "$root" ] || root=$(quillet_gnome_chroot) || return 1

@@ -262,6 +262,18 @@ quillet_activatable() {
         org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -qF "\"$1\""
 }
 
+# on_demand_ready NAME...: the names are activatable on the bus ACTIVATING_BUS
+# and none of them runs yet.
+on_demand_ready() {
+    local name
+    for name in "$@"; do
+        DBUS_SESSION_BUS_ADDRESS=$ACTIVATING_BUS quillet_activatable "$name" ||
+            { echo "$name cannot be started on demand" >&2; return 1; }
+        ! DBUS_SESSION_BUS_ADDRESS=$ACTIVATING_BUS quillet_name_owned "$name" ||
+            { echo "$name already runs" >&2; return 1; }
+    done
+}
+
 # quillet_start_weston SOCKET: a headless weston in the private runtime folder,
 # until its socket is there; exports WAYLAND_DISPLAY=SOCKET.
 quillet_start_weston() {

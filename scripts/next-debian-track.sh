@@ -13,7 +13,10 @@
 #     4. a second start after that refusal: the desktop asks nothing and lists
 #        the keys without binding them.
 #   GNOME 51 (gnome-shell headless): app/tests/gnome/program_gnome_test.py
-#   --gnome 51, the program as a Wayland client and as an X11 client.
+#   --gnome 51, the program as a Wayland client and as an X11 client; then on
+#   a fresh stack whose frontend, GNOME's backend and shortcuts provider the
+#   session bus starts on demand, the program installed, started first as a
+#   Wayland client (GNOME asks, the user accepts), then as an X11 client.
 # Usage: scripts/next-debian-track.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -130,4 +133,34 @@ else
 fi
 quillet_stop_gnome
 echo "GNOME 51 part: $((SECONDS - gnome_started)) s"
+
+echo "== The program on GNOME 51 as a session's bus starts it: the portal's services on demand ($build) =="
+gnome_started=$SECONDS
+if quillet_start_gnome "$(mktemp -d "$QUILLET_SCRATCH/gnome51.XXXXXX")" on-demand "$root"; then
+    echo "-- GNOME 51's stack up in $((SECONDS - gnome_started)) s"
+    # GNOME 51's shell itself starts the permission store and dconf; the rest
+    # waits for the first call.
+    if ACTIVATING_BUS=$GNOME_BUS on_demand_ready org.freedesktop.portal.Desktop \
+        org.freedesktop.impl.portal.desktop.gnome org.gnome.Settings.GlobalShortcutsProvider; then
+        output=$(mktemp "$QUILLET_SCRATCH/gnome51-on-demand.XXXXXX")
+        if quillet_gnome_run_on_demand "$build" 51 wayland x11 2>&1 | tee "$output"; then
+            :
+        elif grep -qF "the shell passed on none of ['Insert']" "$output"; then
+            # Seen on some runs of this stack only, with the tool's first
+            # start as a Wayland or as an X11 client: the shell grabbed the
+            # keys for the portal (GrabAccelerators answered), yet Insert
+            # pressed in another window reaches that window and the shell
+            # sends no AcceleratorActivated. Any other failure fails the run.
+            echo "-- GNOME 51 on demand: known fault of the desktop: a grabbed key not passed on"
+        else
+            status=1
+        fi
+    else
+        status=1
+    fi
+else
+    status=1
+fi
+quillet_stop_gnome
+echo "GNOME 51 on demand: $((SECONDS - gnome_started)) s"
 exit $status

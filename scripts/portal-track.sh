@@ -160,18 +160,6 @@ known_failure() {
     echo "known failure: $reason"
 }
 
-# on_demand_ready NAME...: the names are activatable on the bus ACTIVATING_BUS
-# and none of them runs yet.
-on_demand_ready() {
-    local name
-    for name in "$@"; do
-        DBUS_SESSION_BUS_ADDRESS=$ACTIVATING_BUS quillet_activatable "$name" ||
-            { echo "$name cannot be started on demand" >&2; return 1; }
-        ! DBUS_SESSION_BUS_ADDRESS=$ACTIVATING_BUS quillet_name_owned "$name" ||
-            { echo "$name already runs" >&2; return 1; }
-    done
-}
-
 # desktop_run_on_demand BUILD STACK [VAR=VALUE...]: the program's run on a KDE
 # stack whose services the bus ACTIVATING_BUS starts on demand; the logs shown
 # when it fails.
@@ -362,36 +350,13 @@ fi
 quillet_stop_gnome
 echo "GNOME 48 part: $((SECONDS - gnome_started)) s"
 
-# gnome_run_on_demand BUILD: the program installed, as an X11 client, on the
-# GNOME stack started last (the user accepts GNOME's dialog). The frontend the
-# tool's first call starts answers after the tool's start-up bound (10 s
-# measured under load): the tool takes it when it answers.
-gnome_run_on_demand() {
-    PYTHONPATH=testing/gnome /usr/bin/python3 app/tests/gnome/program_gnome_test.py \
-        --program "$1/app/quillet" --desktop-entry dist/linux/io.github.quillet.Quillet.desktop \
-        --work "$GNOME_DIR" --portal-start 30 \
-        GnomeProgramTest.test_2_installed_as_an_x11_client_asks_once
-}
-
-# gnome_frontend_never_started: the session bus gave up starting the frontend
-# (D-Bus's 25 s activation bound). Headless GNOME 48 has no session manager to
-# start the portal early: the X11 client's start brings up Xwayland, whose
-# mutter-x11-frames calls the frontend while it starts, and the frontend then
-# never takes its name (not within 90 s, measured). The tool waits for it on
-# X11 meanwhile; any other failure fails the run.
-gnome_frontend_never_started() {
-    grep -qF "Failed to activate service 'org.freedesktop.portal.Desktop': timed out" \
-        "$GNOME_DIR/logs/session-bus.log" || return 1
-    echo "known fault of the headless GNOME 48 stack: its frontend never started"
-}
-
 echo "== The program on GNOME 48 as a session's bus starts it: the portal's services on demand ($1) =="
 gnome_started=$SECONDS
 if quillet_start_gnome "$(mktemp -d "$QUILLET_SCRATCH/gnome.XXXXXX")" on-demand; then
     ACTIVATING_BUS=$GNOME_BUS
     if on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.gnome \
         org.freedesktop.impl.portal.PermissionStore ca.desrt.dconf; then
-        gnome_run_on_demand "$1" || gnome_frontend_never_started || status=1
+        quillet_gnome_run_on_demand "$1" 48 x11 || status=1
     else
         status=1
     fi

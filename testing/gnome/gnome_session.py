@@ -13,6 +13,8 @@ import threading
 import time
 
 import dbus
+import dbus.mainloop.glib
+from gi.repository import GLib
 
 # The keysyms the tests type.
 KEYS = {
@@ -22,6 +24,9 @@ KEYS = {
 }
 
 # Introspect and Screenshot answer only these well-known names (or their owners).
+# This one is also the GTK portal backend's name, which GNOME's portal
+# configuration lists: a frontend started while the user holds it asks the
+# holder for its properties before it takes its own name (GnomeUser answers).
 INTROSPECT_NAME = "org.freedesktop.impl.portal.desktop.gtk"
 
 
@@ -87,7 +92,16 @@ class GnomeUser:
 
     def __init__(self):
         require_gnome_environment()
-        self.bus = dbus.bus.BusConnection(os.environ["GNOME_BUS"])
+        # The connection is served by a main loop of its own: a frontend that
+        # starts later (on demand) sees INTROSPECT_NAME owned and waits for the
+        # holder's answer; unanswered, it would still wait when the bus's
+        # activation bound (25 s) ends it, and the portal never comes up. Served,
+        # every call gets the bus library's "no such method" error at once.
+        dbus.mainloop.glib.threads_init()
+        self._loop = GLib.MainLoop()
+        threading.Thread(target=self._loop.run, daemon=True).start()
+        self.bus = dbus.bus.BusConnection(os.environ["GNOME_BUS"],
+                                          mainloop=dbus.mainloop.glib.DBusGMainLoop())
         if self.bus.request_name(INTROSPECT_NAME,
                                  dbus.bus.NAME_FLAG_DO_NOT_QUEUE) != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
             raise RuntimeError(f"cannot own {INTROSPECT_NAME} on the stack's bus")
@@ -138,6 +152,7 @@ class GnomeUser:
         except dbus.DBusException:
             pass
         self.bus.close()
+        self._loop.quit()
 
     # ---- Keys ----
 

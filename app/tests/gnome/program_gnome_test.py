@@ -24,8 +24,9 @@ The runs share the stack and follow one another as a user's days do:
 On GNOME 51, between 1. and 2., the dialog is refused with Escape: the tool
 says so, and the keys stay with the program that has the focus (GNOME asks
 again at the next start).
-Runs 2 and 3 are made once with the program as a Wayland client and once as
-an X11 client of Xwayland.
+Run 3 is made once with the program as a Wayland client and once as an X11
+client of Xwayland; run 2, the first start that GNOME asks about, as an X11
+client, or with --first-start wayland as a Wayland client.
 """
 import argparse
 import dbus.exceptions
@@ -77,6 +78,8 @@ GNOMES = {
 GRAB = gs.member_is("GrabAccelerators")
 UNGRAB = gs.member_is("UngrabAccelerators")
 SESSION_CLOSE = gs.member_is("Close")
+# The shell passing a grabbed key on to the portal's backend.
+ACCELERATOR = gs.member_is("AcceleratorActivated")
 
 
 def provider_bind(line):
@@ -182,6 +185,7 @@ class GnomeProgramTest(unittest.TestCase):
             # A key nobody holds reaches the program that has the focus.
             USER.key("F9")
             self.assertTrue(other.wait_press("F9"), "F9 did not reach the focused window")
+            mark = WATCH.mark()
             for count, key in enumerate(keys, start=2):
                 USER.key(key)
                 if key != keys[-1]:
@@ -190,6 +194,14 @@ class GnomeProgramTest(unittest.TestCase):
                     self.assertTrue(other.wait_press("F9", count),
                                     "F9 did not reach the focused window")
                     self.assertEqual(other.presses(key), 0, f"{key} reached the focused window")
+            # No prompt and no key passed on by the shell: a fault of the
+            # desktop, named as such.
+            first_prompt = prompts_and_answers[0][0]
+            if not USER.wait_focus(first_prompt, WAIT, x11=self.kind == "x11") and \
+                    not WATCH.seen(mark, ACCELERATOR) and not WATCH.seen(mark, UNGRAB):
+                self.fail(f"the shell passed on none of {keys} (no AcceleratorActivated); "
+                          f"{keys[-1]} pressed {other.presses(keys[-1])} time(s) in "
+                          f"{other.title}; focus: {USER.focused()}")
             for prompt, text in prompts_and_answers:
                 self.answer(prompt, text)
                 self.assertTrue(USER.wait_gone(prompt, WAIT))
@@ -357,8 +369,8 @@ class GnomeProgramTest(unittest.TestCase):
         finally:
             program.end()
 
-    def test_2_installed_as_an_x11_client_asks_once(self):
-        self.run_installed("x11", dialog=True, second_start=True)
+    def test_2_installed_first_start_asks_once(self):
+        self.run_installed(ARGS.first_start, dialog=True, second_start=True)
 
     def test_3_installed_as_a_wayland_client_binds_without_asking(self):
         self.run_installed("wayland", dialog=False)
@@ -471,6 +483,8 @@ def main():
     parser.add_argument("--desktop-entry", required=True)
     parser.add_argument("--work", default="")
     parser.add_argument("--gnome", default="48", choices=sorted(GNOMES))
+    parser.add_argument("--first-start", default="x11", choices=["x11", "wayland"],
+                        help="how the program is connected when GNOME first asks")
     parser.add_argument("--portal-start", type=float, default=0,
                         help="seconds the portal may take to start on demand")
     ARGS, rest = parser.parse_known_args()
