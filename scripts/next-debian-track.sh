@@ -11,7 +11,10 @@
 #        keys work from another program, a second start leaves one tool;
 #     3. installed, the dialog refused with Escape: no key bound;
 #     4. a second start after that refusal: the desktop asks nothing and lists
-#        the keys without binding them.
+#        the keys without binding them;
+#     5. installed, on a fresh stack whose permission store, kglobalacceld, KDE
+#        backend and frontend the session bus starts on demand: the dialog
+#        accepted, the keys work.
 #   GNOME 51 (gnome-shell headless): app/tests/gnome/program_gnome_test.py
 #   --gnome 51, the program as a Wayland client and as an X11 client; then on
 #   a fresh stack whose frontend, GNOME's backend and shortcuts provider the
@@ -120,6 +123,24 @@ if plasma_stack "$entry"; then
 fi
 quillet_stop_kde
 echo "Plasma 6.7 part: $((SECONDS - plasma_started)) s"
+
+echo "== The program on Plasma 6.7 as a session's bus starts it: every service on demand ($build) =="
+plasma_started=$SECONDS
+# Installed (the 1.22 frontend gives no session to a program it cannot name);
+# the tool is started before any service of the stack runs.
+if quillet_plasma6_stack "$root" "$entry" on-demand &&
+    on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \
+        org.kde.kglobalaccel org.freedesktop.impl.portal.PermissionStore; then
+    echo "-- Plasma 6.7's stack up in $((SECONDS - plasma_started)) s"
+    plasma_run "installed, every service on demand, the consent dialog accepted" \
+        DBUS_SESSION_BUS_ADDRESS="$ACTIVATING_BUS" QUILLET_PRIVATE_BUS="$ACTIVATING_BUS" \
+        QUILLET_CONSENT=accept QUILLET_EXPECT_COMPONENT=io_github_quillet_Quillet
+else
+    status=1
+    tail -n 40 "${KDE_LOGS:-/dev/null}"/*.log >&2
+fi
+quillet_stop_kde
+echo "Plasma 6.7 on demand: $((SECONDS - plasma_started)) s"
 
 echo "== The program on GNOME 51 with xdg-desktop-portal 1.22 ($build) =="
 gnome_started=$SECONDS
