@@ -163,19 +163,7 @@ if quillet_start_gnome "$(mktemp -d "$QUILLET_SCRATCH/gnome51.XXXXXX")" on-deman
     # waits for the first call.
     if ACTIVATING_BUS=$GNOME_BUS on_demand_ready org.freedesktop.portal.Desktop \
         org.freedesktop.impl.portal.desktop.gnome org.gnome.Settings.GlobalShortcutsProvider; then
-        output=$(mktemp "$QUILLET_SCRATCH/gnome51-on-demand.XXXXXX")
-        if quillet_gnome_run_on_demand "$build" 51 wayland x11 2>&1 | tee "$output"; then
-            :
-        elif grep -qF "the shell passed on none of ['Insert']" "$output"; then
-            # Seen on some runs of this stack only, with the tool's first
-            # start as a Wayland or as an X11 client: the shell grabbed the
-            # keys for the portal (GrabAccelerators answered), yet Insert
-            # pressed in another window reaches that window and the shell
-            # sends no AcceleratorActivated. Any other failure fails the run.
-            echo "-- GNOME 51 on demand: known fault of the desktop: a grabbed key not passed on"
-        else
-            status=1
-        fi
+        quillet_gnome_run_on_demand "$build" 51 wayland x11 || status=1
     else
         status=1
     fi
