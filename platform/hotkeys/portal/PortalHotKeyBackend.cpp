@@ -1,7 +1,6 @@
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
 
 #include "platform/Exceptions.h"
-#include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/HotKeyWindows.h"
 #include "platform/hotkeys/portal/KdeKeyHolders.h"
 #include "platform/hotkeys/portal/PortalConnection.h"
@@ -10,7 +9,6 @@
 #include "platform/hotkeys/portal/PortalSession.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,22 +19,6 @@
 namespace quillet::platform {
 
 using namespace portal;
-
-std::string PortalTriggerFor(UINT modifiers, UINT virtualKey) {
-    const THotKeyKey* key = FindHotKeyKey(virtualKey);
-    if (key == nullptr) {
-        return {};
-    }
-    std::string trigger;
-    static constexpr std::array<std::pair<UINT, std::string_view>, 4> Words{
-        {{MOD_CONTROL, "CTRL+"}, {MOD_ALT, "ALT+"}, {MOD_SHIFT, "SHIFT+"}, {MOD_WIN, "LOGO+"}}};
-    for (const auto& [flag, word] : Words) {
-        if ((modifiers & flag) != 0) {
-            trigger += word;
-        }
-    }
-    return trigger.append(key->Trigger);
-}
 
 // The backend arranges sessions: it carries the registrations' wanted set to
 // the portal, one session at a time, turns the connection's events into the

@@ -38,7 +38,8 @@
 // Each shortcut has a stable identifier derived from its combination (the
 // trigger in lower case: "insert", "ctrl+shift+insert"), a description (see
 // SetHotKeyDescription; the trigger when none was given) and the preferred
-// trigger written as the portal expects it (see PortalTriggerFor). An
+// trigger written as the portal expects it (PortalTriggerFor, in
+// PortalRegistrations.h). An
 // activation is delivered by identifier, whichever trigger the user chose, as
 // the WM_HOTKEY record the other backends deliver (through the shared window
 // table, THotKeyWindows, which holds the one queue), only while the key is
@@ -76,12 +77,6 @@
 #include <string>
 
 namespace quillet::platform {
-
-// The portal's trigger for a combination: modifier words in the order CTRL,
-// ALT, SHIFT, LOGO, then the xkbcommon keysym name of the key, joined by "+"
-// ("F2", "Insert", "CTRL+SHIFT+Insert", "ALT+LOGO+a"). Empty when the
-// virtual-key code is none of the keys the hot key component can name.
-[[nodiscard]] std::string PortalTriggerFor(UINT modifiers, UINT virtualKey);
 
 struct TPortalOptions {
     // The application id the program is registered under (none when empty),

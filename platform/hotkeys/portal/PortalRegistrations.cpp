@@ -1,7 +1,30 @@
 #include "platform/hotkeys/portal/PortalRegistrations.h"
 
+#include "platform/hotkeys/HotKeyKeys.h"
+
 #include <algorithm>
+#include <array>
 #include <utility>
+
+namespace quillet::platform {
+
+std::string PortalTriggerFor(UINT modifiers, UINT virtualKey) {
+    const THotKeyKey* key = FindHotKeyKey(virtualKey);
+    if (key == nullptr) {
+        return {};
+    }
+    std::string trigger;
+    static constexpr std::array<std::pair<UINT, std::string_view>, 4> Words{
+        {{MOD_CONTROL, "CTRL+"}, {MOD_ALT, "ALT+"}, {MOD_SHIFT, "SHIFT+"}, {MOD_WIN, "LOGO+"}}};
+    for (const auto& [flag, word] : Words) {
+        if ((modifiers & flag) != 0) {
+            trigger += word;
+        }
+    }
+    return trigger.append(key->Trigger);
+}
+
+} // namespace quillet::platform
 
 namespace quillet::platform::portal {
 

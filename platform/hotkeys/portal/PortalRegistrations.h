@@ -22,6 +22,16 @@
 #include <string_view>
 #include <vector>
 
+namespace quillet::platform {
+
+// The portal's trigger for a combination: modifier words in the order CTRL,
+// ALT, SHIFT, LOGO, then the xkbcommon keysym name of the key, joined by "+"
+// ("F2", "Insert", "CTRL+SHIFT+Insert", "ALT+LOGO+a"). Empty when the
+// virtual-key code is none of the keys the hot key component can name.
+[[nodiscard]] std::string PortalTriggerFor(UINT modifiers, UINT virtualKey);
+
+} // namespace quillet::platform
+
 namespace quillet::platform::portal {
 
 struct TShortcut {

@@ -4,6 +4,7 @@
 #include "platform/hotkeys/HotKeyKeys.h"
 #include "platform/hotkeys/portal/KdeKeyHolders.h"
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
+#include "platform/hotkeys/portal/PortalRegistrations.h"
 #include "platform/hotkeys/portal/PortalRequest.h"
 #include "platform/hotkeys/portal/PortalSession.h"
 

@@ -3,6 +3,7 @@
 // Deactivated, a held key Activated many times before its Deactivated (as
 // the real desktops send it: docs/testing.md has the figures).
 #include "platform/hotkeys/portal/PortalHotKeyBackend.h"
+#include "platform/hotkeys/portal/PortalRegistrations.h"
 #include "testing/PressRuleTable.h"
 #include "testing/PumpUntil.h"
 #include "testing/portal/StandinPortal.h"
