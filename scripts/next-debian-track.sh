@@ -110,7 +110,7 @@ fi
 quillet_stop_kde
 if plasma_stack "$entry"; then
     plasma_run "installed, the consent dialog accepted" QUILLET_CONSENT=accept \
-        QUILLET_EXPECT_COMPONENT=io_github_quillet_Quillet
+        QUILLET_EXPECT_COMPONENT=io_github_quillet_Quillet QUILLET_HELD_KEY=try
 fi
 quillet_stop_kde
 # The same stack for both runs: the refusal is kept in its settings.

@@ -64,8 +64,11 @@ desktop_run() {
 
 for build in "$@"; do
     echo "== The program on Plasma 5.27, Debian 12's portal stack ($build) =="
+    # A held key is tried once per desktop version, in the first build.
+    held=skip
+    [ "$build" = "$1" ] && held=try
     if quillet_start_plasma5; then
-        desktop_run "$build" plasma5
+        desktop_run "$build" plasma5 QUILLET_HELD_KEY=$held
     else
         status=1
         tail -n 40 "$KDE_LOGS"/*.log >&2
@@ -75,7 +78,7 @@ for build in "$@"; do
     echo "== The program on Plasma 6.3 with xdg-desktop-portal 1.20, Debian 13's ($build) =="
     if [ -n "$KDE6_ROOT" ] && quillet_start_plasma6 "$KDE6_ROOT"; then
         # As built: the frontend's Registry finds no desktop entry for the id.
-        desktop_run "$build" plasma6 QUILLET_EXPECT_REGISTRY_REFUSED=1
+        desktop_run "$build" plasma6 QUILLET_EXPECT_REGISTRY_REFUSED=1 QUILLET_HELD_KEY=$held
     else
         status=1
         tail -n 40 "${KDE_LOGS:-/dev/null}"/*.log >&2

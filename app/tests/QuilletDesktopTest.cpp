@@ -488,6 +488,12 @@ TEST_F(QuilletOnADesktop, AKeyHeldDownOpensOnePromptAndATapAfterItAnother) {
     if (Setting("QUILLET_EXPECT_KEYS") == "none") {
         GTEST_SKIP() << "the desktop grants no key in this run";
     }
+    // Tried once per desktop version, in the run the portal part names: once
+    // in about forty runs a Plasma stack counted one hold as two presses
+    // (docs/testing.md), and the other runs repeat the same desktop path.
+    if (Setting("QUILLET_HELD_KEY") != "try") {
+        GTEST_SKIP() << "a held key is tried in another run on this desktop";
+    }
     const TKindVocabulary& words = Vocabulary(TLiteralKind::lkDictionary);
     xcb_window_t main = 0;
     ASSERT_NO_FATAL_FAILURE(StartWithTheKeys(main));
