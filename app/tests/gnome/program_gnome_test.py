@@ -155,6 +155,31 @@ def read_clipboard():
     return done.stdout
 
 
+def wait_until_a_running_portal_knows_the_entry():
+    """A frontend that runs already reads a newly installed desktop entry when
+    its file monitor tells it, a moment later: until then its Registry answers
+    "App info not found". Asked here from a connection of its own, which ends
+    at once. A frontend the bus has not started yet reads the entries when it
+    starts, and is not started here."""
+    bus = dbus.bus.BusConnection(os.environ["GNOME_BUS"])
+    try:
+        if not bus.name_has_owner("org.freedesktop.portal.Desktop"):
+            return
+        deadline = time.monotonic() + WAIT
+        while True:
+            try:
+                bus.call_blocking("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.host.portal.Registry", "Register", "sa{sv}",
+                                  (APP_ID, {}), timeout=WAIT)
+                return
+            except dbus.exceptions.DBusException as error:
+                if "App info not found" not in str(error) or time.monotonic() > deadline:
+                    return
+            time.sleep(0.05)
+    finally:
+        bus.close()
+
+
 class GnomeProgramTest(unittest.TestCase):
 
     kind = "wayland"  # how the program under test is connected
@@ -283,6 +308,7 @@ class GnomeProgramTest(unittest.TestCase):
                 f.write(f"#!/bin/sh\nexec {ARGS.program} \"$@\"\n")
             os.chmod(launcher, 0o755)
             shutil.copy(ARGS.desktop_entry, target)
+        wait_until_a_running_portal_knows_the_entry()
 
     def start_again_and_expect_one_tool(self, kind):
         """A second start while the tool runs ends at once with one line; the
