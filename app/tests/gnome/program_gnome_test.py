@@ -138,6 +138,16 @@ class OtherProgram:
     def wait_press(self, key, count=1):
         return USER.wait(lambda: self.presses(key) >= count, WAIT)
 
+    def press_until_it_arrives(self, key):
+        """Presses `key` until the window has got one press of it (each press
+        waited for a second), within the usual wait."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            USER.key(key)
+            if USER.wait(lambda: self.presses(key) >= 1, 1):
+                return True
+        return False
+
     def close(self):
         self.process.terminate()
         self.process.wait(10)
@@ -207,11 +217,15 @@ class GnomeProgramTest(unittest.TestCase):
         arrived (Delete opens nothing)."""
         other = OtherProgram()
         try:
-            # A key nobody holds reaches the program that has the focus.
-            USER.key("F9")
-            self.assertTrue(other.wait_press("F9"), "F9 did not reach the focused window")
+            # A key nobody holds reaches the program that has the focus. Both
+            # the shell and Xwayland may name the window focused a moment
+            # before the keyboard's keys go to it: the user presses again
+            # until one arrives.
+            self.assertTrue(other.press_until_it_arrives("F9"),
+                            f"F9 did not reach the focused window; focus: {USER.focused()}")
+            base = other.presses("F9")
             mark = WATCH.mark()
-            for count, key in enumerate(keys, start=2):
+            for count, key in enumerate(keys, start=base + 1):
                 USER.key(key)
                 if key != keys[-1]:
                     # A later F9 reaching the window shows that the key would have.
@@ -491,8 +505,7 @@ class GnomeProgramTest(unittest.TestCase):
             # it, and no prompt of the tool opens.
             other = OtherProgram()
             try:
-                USER.key("Insert")
-                self.assertTrue(other.wait_press("Insert"),
+                self.assertTrue(other.press_until_it_arrives("Insert"),
                                 "Insert did not reach the focused window")
                 self.assertNotIn(ADD_KEY, USER.titles())
             finally:
