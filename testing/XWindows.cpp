@@ -2,6 +2,8 @@
 
 #include <xcb/xtest.h>
 
+#include "testing/Deadline.h"
+
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -41,6 +43,52 @@ bool Viewable(xcb_connection_t* connection, xcb_window_t window) {
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+// Asks `done()` until it holds (true) or `deadline` has passed (false). It is
+// asked before the time left is, so a wait whose limit ran out while it slept
+// still sees the state it waited for.
+template <typename TDone> bool PollUntil(const TDeadline& deadline, TDone&& done) {
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (deadline.Left().count() == 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(PollInterval);
+    }
+}
+
+// Where the pointer is over `window`: raised, and the pointer moved to its
+// middle, `window` is under the pointer (Under), or something else still is
+// (Covered), or the window is gone (Gone).
+enum class TPointed { Under, Covered, Gone };
+
+TPointed PointAtMiddle(TXClient& client, xcb_window_t window) {
+    xcb_connection_t* connection = client.Connection();
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    TReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (!geometry) {
+        return TPointed::Gone;
+    }
+    TReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+        connection,
+        xcb_translate_coordinates(connection, window, client.Root(),
+                                  static_cast<std::int16_t>(geometry->width / 2),
+                                  static_cast<std::int16_t>(geometry->height / 2)),
+        nullptr));
+    if (!at) {
+        return TPointed::Gone;
+    }
+    xcb_test_fake_input(connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, client.Root(),
+                        at->dst_x, at->dst_y, 0);
+    client.Sync();
+    TReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, client.Root()), nullptr));
+    return pointer && pointer->child == window ? TPointed::Under : TPointed::Covered;
+}
+
 } // namespace
 
 std::string WindowTitle(TXClient& client, xcb_window_t window) {
@@ -73,28 +121,17 @@ std::vector<xcb_window_t> VisibleWindows(TXClient& client, std::string_view titl
 
 xcb_window_t WaitForWindow(TXClient& client, std::string_view title,
                            std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+    xcb_window_t found = 0;
+    PollUntil(TDeadline(timeout), [&] {
         const std::vector<xcb_window_t> windows = VisibleWindows(client, title);
-        if (!windows.empty()) {
-            return windows.back();
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return 0;
-        }
-        std::this_thread::sleep_for(PollInterval);
-    }
+        found = windows.empty() ? 0 : windows.back();
+        return found != 0;
+    });
+    return found;
 }
 
 bool WaitUntilGone(TXClient& client, xcb_window_t window, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Viewable(client.Connection(), window)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(PollInterval);
-    }
-    return true;
+    return PollUntil(TDeadline(timeout), [&] { return !Viewable(client.Connection(), window); });
 }
 
 void FocusWindow(TXClient& client, xcb_window_t window) {
@@ -105,41 +142,19 @@ void FocusWindow(TXClient& client, xcb_window_t window) {
 
 bool ActivateWineWindow(TXClient& client, xcb_window_t window, std::chrono::milliseconds timeout) {
     xcb_connection_t* connection = client.Connection();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const TDeadline deadline(timeout);
     FocusWindow(client, client.Root());
 
     // Raised, and the pointer in its middle, until it is the window under the
     // pointer: Wine restacks its windows when one of them is activated, which
     // can undo a raise made just before.
-    for (;;) {
-        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-        xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        TReply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
-        if (!geometry) {
-            return false;
-        }
-        TReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
-            connection,
-            xcb_translate_coordinates(connection, window, client.Root(),
-                                      static_cast<std::int16_t>(geometry->width / 2),
-                                      static_cast<std::int16_t>(geometry->height / 2)),
-            nullptr));
-        if (!at) {
-            return false;
-        }
-        xcb_test_fake_input(connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, client.Root(),
-                            at->dst_x, at->dst_y, 0);
-        client.Sync();
-        TReply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(
-            connection, xcb_query_pointer(connection, client.Root()), nullptr));
-        if (pointer && pointer->child == window) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(PollInterval);
+    TPointed pointed = TPointed::Covered;
+    PollUntil(deadline, [&] {
+        pointed = PointAtMiddle(client, window);
+        return pointed != TPointed::Covered;
+    });
+    if (pointed != TPointed::Under) {
+        return false;
     }
     xcb_test_fake_input(connection, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_test_fake_input(connection, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -152,23 +167,16 @@ bool ActivateWineWindow(TXClient& client, xcb_window_t window, std::chrono::mill
         return true;
     }
     FocusWindow(client, window);
-    return std::chrono::steady_clock::now() < deadline;
+    return deadline.Left().count() > 0;
 }
 
 bool WaitForFocus(TXClient& client, xcb_window_t window, std::chrono::milliseconds timeout) {
     xcb_connection_t* connection = client.Connection();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+    return PollUntil(TDeadline(timeout), [&] {
         TReply<xcb_get_input_focus_reply_t> focus(
             xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-        if (focus && focus->focus == window) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(PollInterval);
-    }
+        return focus && focus->focus == window;
+    });
 }
 
 void SendDeleteWindow(TXClient& client, xcb_window_t window) {

@@ -43,10 +43,6 @@ void FocusWindow(TXClient& client, xcb_window_t window);
 [[nodiscard]] bool WaitForFocus(TXClient& client, xcb_window_t window,
                                 std::chrono::milliseconds timeout);
 
-// Waits until `window` has the X keyboard focus; false on timeout.
-[[nodiscard]] bool WaitForFocus(TXClient& client, xcb_window_t window,
-                                std::chrono::milliseconds timeout);
-
 // Makes a Wine window the foreground window the way a user does, with a click
 // in its middle, and returns once Wine has activated it; false when it did not
 // within `timeout`. Without a window manager Wine's windows are its own
