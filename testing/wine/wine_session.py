@@ -99,6 +99,29 @@ class WineSession:
         # though keys sent after this pause reach Notepad.
         time.sleep(0.1)
 
+    def point_at(self, window, at=None):
+        """Raises `window` and moves the pointer to `at` (x, y in the window;
+        its middle when None) until `window` is the one under the pointer, as
+        a user brings a covered window forward before clicking it. There is no
+        window manager to raise it, and Wine restacks its own windows when one
+        of them is activated, which can undo a raise made just before."""
+        if at is None:
+            shell = self.xdotool("getwindowgeometry", "--shell", window)
+            geometry = dict(line.split("=", 1) for line in shell.split())
+            at = (int(geometry["WIDTH"]) // 2, int(geometry["HEIGHT"]) // 2)
+        x, y = str(at[0]), str(at[1])
+        deadline = time.monotonic() + self.wait_seconds
+        while True:
+            self.xdotool("windowraise", window)
+            self.xdotool("mousemove", "--sync", "--window", window, x, y)
+            shell = self.xdotool("getmouselocation", "--shell")
+            if dict(line.split("=", 1) for line in shell.split()).get("WINDOW") == str(window):
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"window {window} stays covered at {at}; "
+                                     f"visible: {self.titles()}")
+            time.sleep(0.05)
+
     def activate(self, window):
         """Makes `window` the foreground window the way a user does: a click in
         its middle (it is raised first, as a covered window is brought forward).
@@ -113,21 +136,7 @@ class WineSession:
         a second's grace it is given the X focus here, and the two agree."""
         root = self.xdotool("search", "--maxdepth", "0", "--name", "").split()[0]
         self.xdotool("windowfocus", "--sync", root)
-        shell = self.xdotool("getwindowgeometry", "--shell", window)
-        geometry = dict(line.split("=", 1) for line in shell.split())
-        x, y = str(int(geometry["WIDTH"]) // 2), str(int(geometry["HEIGHT"]) // 2)
-        deadline = time.monotonic() + self.wait_seconds
-        while True:
-            # Wine restacks its windows when one of them is activated, which
-            # can undo a raise made just before.
-            self.xdotool("windowraise", window)
-            self.xdotool("mousemove", "--sync", "--window", window, x, y)
-            shell = self.xdotool("getmouselocation", "--shell")
-            if dict(line.split("=", 1) for line in shell.split()).get("WINDOW") == str(window):
-                break
-            if time.monotonic() > deadline:
-                raise AssertionError(f"window {window} stays covered; visible: {self.titles()}")
-            time.sleep(0.05)
+        self.point_at(window)
         self.xdotool("click", "1")
         grace = time.monotonic() + 1
         while self.xdotool("getwindowfocus", "-f").strip() != str(window):

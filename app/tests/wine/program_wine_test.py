@@ -53,28 +53,12 @@ def client_origin(window):
     return border, caption
 
 
-def window_under_pointer():
-    shell = WINE.xdotool("getmouselocation", "--shell")
-    return dict(line.split("=", 1) for line in shell.split()).get("WINDOW")
-
-
 def click(window, point, repeat=1):
-    """Clicks a point of the window's client area. The window is raised first,
-    as a user brings a covered window forward (there is no window manager to
-    do it, and Notepad, started later, lies on top). Wine restacks its own
-    windows when one of them is activated, so the raise may be undone before
-    the click: the click waits until the window is the one under the pointer."""
+    """Clicks a point of the window's client area, the window raised and under
+    the pointer first (WineSession.point_at): Notepad, started later, may lie
+    on top of it."""
     left, top = client_origin(window)
-    x, y = str(left + point[0]), str(top + point[1])
-    deadline = time.monotonic() + WAIT_SECONDS
-    while True:
-        WINE.xdotool("windowraise", window)
-        WINE.xdotool("mousemove", "--sync", "--window", window, x, y)
-        if window_under_pointer() == str(window):
-            break
-        if time.monotonic() > deadline:
-            raise AssertionError(f"window {window} stays covered at {point}; visible: {WINE.titles()}")
-        time.sleep(0.05)
+    WINE.point_at(window, (left + point[0], top + point[1]))
     WINE.xdotool("click", "--repeat", str(repeat), "--delay", "60", "1")
 
 
