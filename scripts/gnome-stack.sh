@@ -46,13 +46,8 @@ quillet_gnome_chroot() {
 # program each time; VERSION is what that GNOME answers (program_gnome_test.py
 # --gnome). The frontend the tool's first call starts answers after the tool's
 # start-up bound (10 s measured under load): the tool takes it when it answers.
-# A known fault of these stacks passes as such: on some runs (most, under
-# load) the shell grabs the keys for the portal (GrabAccelerators answers with
-# their actions), yet Insert pressed in another window reaches that window and
-# the shell sends no AcceleratorActivated; the test names it. Any other
-# failure fails the run.
 quillet_gnome_run_on_demand() {
-    local build=$1 version=$2 first=$3 kind output tests=(GnomeProgramTest.test_2_installed_first_start_asks_once)
+    local build=$1 version=$2 first=$3 kind tests=(GnomeProgramTest.test_2_installed_first_start_asks_once)
     shift 3
     for kind in "$@"; do
         case $kind in
@@ -61,20 +56,13 @@ quillet_gnome_run_on_demand() {
         *) echo "unknown kind of client: $kind" >&2; return 1 ;;
         esac
     done
-    output=$(mktemp "$QUILLET_SCRATCH/gnome-on-demand.XXXXXX")
-    if PYTHONPATH=testing/gnome /usr/bin/python3 app/tests/gnome/program_gnome_test.py -v \
+    PYTHONPATH=testing/gnome /usr/bin/python3 app/tests/gnome/program_gnome_test.py -v \
         --gnome "$version" --program "$build/app/quillet" \
         --desktop-entry dist/linux/io.github.quillet.Quillet.desktop \
-        --work "$GNOME_DIR" --portal-start 30 --first-start "$first" "${tests[@]}" 2>&1 |
-        tee "$output"; then
-        return 0
-    fi
-    if grep -qF "the shell passed on none of ['Insert']" "$output"; then
-        echo "-- GNOME $version on demand: known fault of the desktop: a grabbed key not passed on"
-        return 0
-    fi
-    tail -n 20 "$GNOME_LOGS"/*.log >&2
-    return 1
+        --work "$GNOME_DIR" --portal-start 30 --first-start "$first" "${tests[@]}" || {
+        tail -n 20 "$GNOME_LOGS"/*.log >&2
+        return 1
+    }
 }
 
 quillet_start_gnome() {

@@ -2,8 +2,8 @@
 # GNOME's stack, run inside its Debian chroot by scripts/gnome-stack.sh:
 # the buses, the shell, then the services, each waited for (or, with
 # QUILLET_GNOME_MODE=on-demand, left to the session bus to start when first
-# called); touches ready once the portal is up (or the shell), and ends every
-# service when told to end.
+# called); touches ready once the portal is up (or the shell has started up),
+# and ends every service when told to end.
 # shellcheck source=scripts/stacks/inside.sh
 source "$QUILLET_STACK_RUN/inside.sh"
 dbus-daemon --config-file="$d/system.conf" --nofork --nopidfile >"$d/logs/system-bus.log" 2>&1 &
@@ -13,6 +13,16 @@ up "the session bus" test -S "$d/run/bus"
 gnome-shell --wayland --headless --virtual-monitor 1280x1024 --wayland-display gnome-wayland \
     >"$d/logs/gnome-shell.log" 2>&1 &
 up "gnome-shell" quillet_name_owned org.gnome.Shell
+# The shell takes its name early in its start-up, which ends with the opening
+# animation of the overview; it logs this line when it has ended. Until then it
+# runs no key binding (its grabbed keys included), and a key that closes the
+# overview during the animation stops the start-up for good: the shell then
+# never runs a binding, and every grabbed key reaches the focused window.
+# Nobody types before it.
+shell_started() {
+    grep -qF "GNOME Shell started at" "$d/logs/gnome-shell.log"
+}
+up "the shell's start-up" shell_started
 xwayland_up() {
     compgen -G "/tmp/.X11-unix/X*" && compgen -G "$XDG_RUNTIME_DIR/.mutter-Xwaylandauth.*"
 }

@@ -127,10 +127,12 @@ class GnomeUser:
         return bool(self.shell.Get("org.gnome.Shell", "OverviewActive",
                                    dbus_interface="org.freedesktop.DBus.Properties"))
 
-    def _toggle_overview_until(self, key, active, seconds):
+    def _toggle_overview_until(self, keys, active, seconds):
+        """Presses `keys` (a key name, or a combination's) until the overview's
+        state is `active`."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            self.key(key)
+            self.key(*((keys,) if isinstance(keys, str) else keys))
             if self.wait(lambda: self.overview_active() == active, 0.3):
                 return True
         return False
@@ -139,10 +141,20 @@ class GnomeUser:
         """Waits until the seat's keyboard answers, and leaves the overview (the
         shell starts in it): the virtual keyboard comes up some time after its
         first use, and keys sent before are lost. The overview's state is the
-        barrier: Escape leaves it, the Super key opens it."""
+        barrier: Escape leaves it, the Super key opens it.
+        Super+A (the shell's application view, in the overview) is one of the
+        shell's key bindings, which run only once its start-up has ended (the
+        stack waits for that): the overview opened with it, then closed, shows
+        that the shell runs its bindings, the keys it grabs for others among
+        them."""
         if not self.overview_active():
             if not self._toggle_overview_until("Super", True, 10):
                 raise RuntimeError("the shell's keyboard does not answer")
+        if not self._toggle_overview_until("Escape", False, 10):
+            raise RuntimeError("the shell's overview does not close")
+        if not self._toggle_overview_until(("Super", "a"), True, 10):
+            raise RuntimeError("the shell runs no key binding: Super+A does not open the "
+                               "overview (has its start-up ended?)")
         if not self._toggle_overview_until("Escape", False, 10):
             raise RuntimeError("the shell's overview does not close")
 

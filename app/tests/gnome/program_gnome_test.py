@@ -233,8 +233,9 @@ class GnomeProgramTest(unittest.TestCase):
                     self.assertTrue(other.wait_press("F9", count),
                                     "F9 did not reach the focused window")
                     self.assertEqual(other.presses(key), 0, f"{key} reached the focused window")
-            # No prompt and no key passed on by the shell: a fault of the
-            # desktop, named as such.
+            # No prompt and no key passed on by the shell: named apart from a
+            # prompt that came late (a shell whose start-up never ended runs
+            # no binding, the keys it grabs included: gnome_session.GnomeUser).
             first_prompt = prompts_and_answers[0][0]
             if not USER.wait_focus(first_prompt, WAIT, x11=self.kind == "x11") and \
                     not WATCH.seen(mark, ACCELERATOR) and not WATCH.seen(mark, UNGRAB):
