@@ -14,7 +14,8 @@
 # (made, empty) as the run's folder and waits until the portal is up
 # (on-demand: as a GNOME session's bus has it, the frontend, GNOME's backend,
 # the permission store and dconf are each started from their service file when
-# first called, and the stack is ready once the shell is); from the chroot ROOT
+# first called, the last two by the shell as it starts up, and the stack is
+# ready once the shell's start-up has ended); from the chroot ROOT
 # when given (another Debian's GNOME), else Debian 13's; then exports for the
 # host's clients
 #   GNOME_BUS        the session bus address

@@ -357,8 +357,10 @@ echo "== The program on GNOME 48 as a session's bus starts it: the portal's serv
 gnome_started=$SECONDS
 if quillet_start_gnome "$(mktemp -d "$QUILLET_SCRATCH/gnome.XXXXXX")" on-demand; then
     ACTIVATING_BUS=$GNOME_BUS
+    # The shell itself starts the permission store and dconf as it starts up;
+    # the rest waits for the first call.
     if on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.gnome \
-        org.freedesktop.impl.portal.PermissionStore ca.desrt.dconf; then
+        org.gnome.Settings.GlobalShortcutsProvider; then
         quillet_gnome_run_on_demand "$1" 48 x11 || status=1
     else
         status=1
