@@ -101,10 +101,21 @@ int RunQuillet(int argc, char** argv) {
     platform::TSessionInstance instance(DesktopId, platform::SessionDisplayName());
     if (!instance.Held()) {
         using namespace std::chrono_literals;
-        if (instance.AskHolderToActivate(5s)) {
+        // The launcher's activation token lets a Wayland compositor move the
+        // focus to the running copy's window on this start's behalf.
+        switch (instance.AskHolderToActivate(5s, platform::LaunchActivationToken())) {
+        case platform::TActivation::Front:
             std::fprintf(stderr, "quillet: already running in this session; its window is "
                                  "brought to the front\n");
             return 0;
+        case platform::TActivation::Behind:
+            std::fprintf(stderr,
+                         "quillet: already running in this session; its window could not be "
+                         "brought to the front (the desktop gave this start no activation "
+                         "token): switch to the window \"Morvane\"\n");
+            return 0;
+        case platform::TActivation::NoAnswer:
+            break;
         }
         std::fprintf(stderr, "quillet: another copy runs in this session but does not answer; "
                              "end it, then start again\n");

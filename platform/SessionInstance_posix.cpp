@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -36,10 +37,31 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// What a later start sends, and what the holder answers once its window is in
-// front.
-constexpr std::string_view ActivateRequest = "activate\n";
+// What a later start sends: the request, then its activation token if it has
+// one, then a line break ("activate\n", "activate kwin-12\n"). What the holder
+// answers once it has acted: its window is in front, or stays behind.
+constexpr std::string_view ActivateRequest = "activate";
 constexpr std::string_view ActivatedAnswer = "ok\n";
+constexpr std::string_view BehindAnswer = "behind\n";
+// The longest request a holder reads.
+constexpr std::size_t RequestLimit = ActivateRequest.size() + 1 + MaxActivationTokenSize + 1;
+
+// The token in a request line, or nullopt when the line is no request. A token
+// that cannot be one is dropped: the window is still asked to come forward.
+std::optional<std::string> RequestedToken(std::string_view line) {
+    if (!line.starts_with(ActivateRequest) || !line.ends_with('\n')) {
+        return std::nullopt;
+    }
+    line.remove_prefix(ActivateRequest.size());
+    line.remove_suffix(1);
+    if (line.empty()) {
+        return std::string();
+    }
+    if (line.front() != ' ') {
+        return std::nullopt;
+    }
+    return ActivationToken(line.substr(1));
+}
 // How long the holder waits for a connected process to send its request: ours
 // sends it right after connecting. A process that stalls costs the window at
 // most this.
@@ -211,7 +233,7 @@ struct TSessionInstance::TState {
     std::string SocketPath;
     TDescriptor Lock;
     TDescriptor Listener;
-    std::function<void()> Activate;
+    TActivateRequest Activate;
 };
 
 TSessionInstance::TSessionInstance(std::string_view name, std::string_view session)
@@ -256,32 +278,44 @@ bool TSessionInstance::Held() const noexcept {
     return state_->Held;
 }
 
-bool TSessionInstance::AskHolderToActivate(std::chrono::milliseconds timeout) {
+TActivation TSessionInstance::AskHolderToActivate(std::chrono::milliseconds timeout,
+                                                  std::string_view activationToken) {
     const auto deadline = TClock::now() + timeout;
     sockaddr_un address{};
     if (state_->Held || !SocketAddress(state_->SocketPath, address)) {
-        return false;
+        return TActivation::NoAnswer;
     }
+    std::string request(ActivateRequest);
+    if (const std::string token = ActivationToken(activationToken); !token.empty()) {
+        request += ' ' + token;
+    }
+    request += '\n';
     while (true) {
         TDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!connection.Valid()) {
-            return false;
+            return TActivation::NoAnswer;
         }
         if (::connect(connection.Get(), reinterpret_cast<const sockaddr*>(&address),
                       sizeof(address)) == 0) {
-            return WriteAll(connection.Get(), ActivateRequest) &&
-                   ReadLine(connection.Get(), deadline, ActivatedAnswer.size()) == ActivatedAnswer;
+            if (!WriteAll(connection.Get(), request)) {
+                return TActivation::NoAnswer;
+            }
+            const std::string answer = ReadLine(
+                connection.Get(), deadline, std::max(ActivatedAnswer.size(), BehindAnswer.size()));
+            return answer == ActivatedAnswer ? TActivation::Front
+                   : answer == BehindAnswer  ? TActivation::Behind
+                                             : TActivation::NoAnswer;
         }
         // Not listening yet (still starting), or a crashed holder's socket
         // that the new holder has not replaced yet.
         if (TClock::now() >= deadline) {
-            return false;
+            return TActivation::NoAnswer;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-void TSessionInstance::OnActivate(std::function<void()> activate) {
+void TSessionInstance::OnActivate(TActivateRequest activate) {
     state_->Activate = std::move(activate);
 }
 
@@ -307,13 +341,16 @@ void TSessionInstance::ServeRequest() noexcept {
         return;
     }
     const auto deadline = TClock::now() + std::chrono::milliseconds(RequestWaitMilliseconds);
-    if (ReadLine(connection.Get(), deadline, ActivateRequest.size()) != ActivateRequest) {
+    const std::optional<std::string> token =
+        RequestedToken(ReadLine(connection.Get(), deadline, RequestLimit));
+    if (!token) {
         return;
     }
+    bool front = true;
     if (state_->Activate) {
-        GuardCallback(state_->Activate);
+        GuardCallback([this, &token, &front] { front = state_->Activate(*token); });
     }
-    WriteAll(connection.Get(), ActivatedAnswer);
+    WriteAll(connection.Get(), front ? ActivatedAnswer : BehindAnswer);
 }
 
 } // namespace quillet::platform

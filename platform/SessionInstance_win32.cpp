@@ -28,9 +28,12 @@ namespace quillet::platform {
 namespace {
 
 constexpr ::UINT ActivateMessage = WM_APP + 0x51;
-// What the holder's window answers: a value no unrelated window of the same
-// class name would return by chance.
+// What the holder's window answers, its window in front or left behind: values
+// no unrelated window of the same class name would return by chance. Windows
+// hands no activation token: the later start lets the holder take the
+// foreground instead.
 constexpr ::LRESULT Activated = 0x51494C54;
+constexpr ::LRESULT LeftBehind = 0x51494C42;
 
 std::wstring Widen(std::string_view text) {
     // Program names are ASCII.
@@ -49,16 +52,17 @@ struct TSessionInstance::TState {
     ::HANDLE Mutex = nullptr;
     ::HWND Window = nullptr;
     bool ClassRegistered = false;
-    std::function<void()> Activate;
+    TActivateRequest Activate;
 
     static ::LRESULT CALLBACK Procedure(::HWND window, ::UINT message, ::WPARAM wParam,
                                         ::LPARAM lParam) {
         if (message == ActivateMessage) {
             auto* state = reinterpret_cast<TState*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+            bool front = true;
             if (state != nullptr && state->Activate) {
-                GuardCallback(state->Activate);
+                GuardCallback([state, &front] { front = state->Activate({}); });
             }
-            return Activated;
+            return front ? Activated : LeftBehind;
         }
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
@@ -107,9 +111,10 @@ bool TSessionInstance::Held() const noexcept {
     return state_->Held;
 }
 
-bool TSessionInstance::AskHolderToActivate(std::chrono::milliseconds timeout) {
+TActivation TSessionInstance::AskHolderToActivate(std::chrono::milliseconds timeout,
+                                                  std::string_view /*activationToken*/) {
     if (state_->Held) {
-        return false;
+        return TActivation::NoAnswer;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -122,19 +127,24 @@ bool TSessionInstance::AskHolderToActivate(std::chrono::milliseconds timeout) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             ::DWORD_PTR answer = 0;
-            return ::SendMessageTimeoutW(holder, ActivateMessage, 0, 0, SMTO_ABORTIFHUNG,
-                                         static_cast<::UINT>(std::max<long long>(left.count(), 1)),
-                                         &answer) != 0 &&
-                   static_cast<::LRESULT>(answer) == Activated;
+            if (::SendMessageTimeoutW(holder, ActivateMessage, 0, 0, SMTO_ABORTIFHUNG,
+                                      static_cast<::UINT>(std::max<long long>(left.count(), 1)),
+                                      &answer) == 0) {
+                return TActivation::NoAnswer;
+            }
+            const auto said = static_cast<::LRESULT>(answer);
+            return said == Activated    ? TActivation::Front
+                   : said == LeftBehind ? TActivation::Behind
+                                        : TActivation::NoAnswer;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
+            return TActivation::NoAnswer;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-void TSessionInstance::OnActivate(std::function<void()> activate) {
+void TSessionInstance::OnActivate(TActivateRequest activate) {
     state_->Activate = std::move(activate);
 }
 

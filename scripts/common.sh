@@ -46,14 +46,16 @@ QUILLET_QT_WINDOWS_PACKAGES=(
 # Wayland plugin; Plasma 5.27's portal backend and global shortcut daemon with
 # its X11 plugin (the real KDE stack of Debian 12); Plasma 5.27's Wayland
 # session (KWin, Qt 5's Wayland plugin for the portal backend, what the key
-# driver testing/kwin/fake_key.c is built from, Xwayland for X11 clients and a
-# Wayland clipboard reader); debootstrap for the Debian 13 chroot of the real
+# driver testing/kwin/fake_key.c and the launcher testing/kwin/launch_with_token.c
+# are built from, Xwayland for X11 clients and a Wayland clipboard reader);
+# debootstrap for the Debian 13 chroot of the real
 # desktop stacks.
 QUILLET_PORTAL_PACKAGES=(
     libsystemd-dev dbus-daemon dbus-bin libglib2.0-bin python3-dbus python3-gi
     xdg-desktop-portal weston qt6-wayland
     xdg-desktop-portal-kde libkf5globalaccel-bin libkf5globalaccelprivate5 debootstrap
-    kwin-wayland qtwayland5 plasma-wayland-protocols libwayland-dev gcc xwayland wl-clipboard
+    kwin-wayland qtwayland5 plasma-wayland-protocols libwayland-dev wayland-protocols gcc xwayland
+    wl-clipboard
 )
 
 # Installs the packages that are not installed yet; no apt-get call when none is missing.

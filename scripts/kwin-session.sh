@@ -82,15 +82,25 @@ quillet_fake_key() {
     WAYLAND_DISPLAY=$KDE_WAYLAND_DISPLAY "$QUILLET_FAKE_KEY" "$@"
 }
 
-# quillet_build_fake_key: builds testing/kwin/fake_key.c into the scratch
-# folder (QUILLET_FAKE_KEY) from the protocol Plasma's packages ship.
+# quillet_build_fake_key: builds testing/kwin/fake_key.c (QUILLET_FAKE_KEY)
+# and the launcher testing/kwin/launch_with_token.c (QUILLET_LAUNCHER) into
+# the scratch folder, from the protocols Plasma's and Wayland's packages ship.
 quillet_build_fake_key() {
-    local dir=$QUILLET_SCRATCH/fake-key
+    local dir=$QUILLET_SCRATCH/fake-key xml name
     mkdir -p "$dir"
-    local xml=/usr/share/plasma-wayland-protocols/fake-input.xml
-    wayland-scanner client-header "$xml" "$dir/fake-input-client-protocol.h" &&
-        wayland-scanner private-code "$xml" "$dir/fake-input-protocol.c" &&
-        cc -O1 -Wall -Wextra -Werror -I"$dir" -o "$dir/fake_key" testing/kwin/fake_key.c \
-            "$dir/fake-input-protocol.c" -lwayland-client || return 1
+    for xml in /usr/share/plasma-wayland-protocols/fake-input.xml \
+        /usr/share/wayland-protocols/staging/xdg-activation/xdg-activation-v1.xml \
+        /usr/share/wayland-protocols/stable/xdg-shell/xdg-shell.xml; do
+        name=$(basename "$xml" .xml)
+        wayland-scanner client-header "$xml" "$dir/$name-client-protocol.h" &&
+            wayland-scanner private-code "$xml" "$dir/$name-protocol.c" || return 1
+    done
+    cc -O1 -Wall -Wextra -Werror -I"$dir" -o "$dir/fake_key" testing/kwin/fake_key.c \
+        "$dir/fake-input-protocol.c" -lwayland-client &&
+        cc -O1 -Wall -Wextra -Werror -I"$dir" -o "$dir/launch_with_token" \
+            testing/kwin/launch_with_token.c "$dir/xdg-activation-v1-protocol.c" \
+            "$dir/xdg-shell-protocol.c" -lwayland-client || return 1
     QUILLET_FAKE_KEY=$dir/fake_key
+    # shellcheck disable=SC2034 # read by scripts/plasma-wayland.sh
+    QUILLET_LAUNCHER=$dir/launch_with_token
 }

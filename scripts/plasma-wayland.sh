@@ -141,10 +141,10 @@ kwin_answer() {
 
 # kwin_session_run BUILD NAME CLIENT: the scenario on the KWin session started
 # last (KDE_LOGS, KDE_WAYLAND_DISPLAY; KDE_XWAYLAND found for CLIENT x11).
-# Returns 2 when every step passed but the second start left the tool's window
-# behind (KWIN_BEHIND said), 1 when a step failed.
+# Returns 1 when a step failed.
 kwin_session_run() {
-    local build=$1 name=$2 started=$SECONDS tool tool_env second_log rc code front
+    local build=$1 name=$2 started=$SECONDS tool tool_env code
+    KWIN_LAUNCHER=
     KWIN_CLIENT=$3
     KWIN_EVENTS=$KDE_LOGS/eventdemo.log
     # A fake input device for the whole run, so that the seat has a pointer
@@ -177,23 +177,35 @@ kwin_session_run() {
 
     # Started again while another window is active: the second start ends at
     # once with one line, one tool runs, and its window comes to the front.
-    quillet_wait_for "the other window's focus" 10 kwin_active EventDemo || return 1
-    second_log=$KDE_LOGS/second-start.log
-    rc=0
-    timeout 15 "${tool_env[@]}" >"$second_log" 2>&1 || rc=$?
-    if [ "$rc" -ne 0 ] || ! grep -q "already running" "$second_log"; then
-        echo "the second start ended with $rc: $(cat "$second_log")" >&2
-        return 1
+    # A native Wayland window takes the focus only with the activation token
+    # of a launcher the user just used: started bare, the second start says
+    # the window stays behind, and it does; started by a launcher (a Wayland
+    # client that asks KWin for a token on a key pressed in it), the window
+    # comes to the front. Xwayland's windows come forward without a token.
+    if [ "$KWIN_CLIENT" = wayland ]; then
+        kwin_second_start "$name" bare "could not be brought to the front" \
+            "${tool_env[@]}" || return 1
+        # The second start answered once the tool had acted; KWin, asked
+        # after that, still has the other window active.
+        if ! quillet_kwin_has_window '\* EventDemo'; then
+            echo "second start: the window left the front without a token: $(quillet_kwin_windows)" >&2
+            return 1
+        fi
+        echo "second start without a token: the window stays behind, as said"
+        kwin_second_start "$name" launcher "its window is brought to the front" \
+            "$QUILLET_LAUNCHER" "${tool_env[@]}" || return 1
+    else
+        kwin_second_start "$name" bare "its window is brought to the front" \
+            "${tool_env[@]}" || return 1
     fi
-    if [ "$(quillet_kwin_windows | grep -c 'Morvane')" -ne 1 ]; then
-        echo "not one main window after the second start: $(quillet_kwin_windows)" >&2
-        return 1
-    fi
-    echo "second start: ended at once ($(head -n1 "$second_log")), one main window"
-    front=yes
     if ! quillet_wait_for "the main window in front" 5 quillet_kwin_has_window '\* Morvane'; then
-        front=no
-        echo "second start: the main window stays behind ($(quillet_kwin_windows | grep '^\* '))"
+        echo "second start: the main window stays behind ($(quillet_kwin_windows | grep '^\* '))" >&2
+        return 1
+    fi
+    echo "second start: the main window is in front"
+    if [ -n "$KWIN_LAUNCHER" ]; then
+        quillet_stop "$KWIN_LAUNCHER"
+        KWIN_LAUNCHER=
     fi
 
     # F9 (held by nobody) then Insert, the other window active: F9 reaches it;
@@ -246,14 +258,44 @@ kwin_session_run() {
     done
     echo "closed: the keys are free, Insert, F2 and Delete reach the focused window"
     echo "$name run ($KWIN_CLIENT client): $((SECONDS - started)) s"
-    if [ "$front" = no ]; then
-        echo "$KWIN_BEHIND" >&2
-        return 2
-    fi
 }
 
-# What a run says when its only fault was the window left behind by a second start.
-KWIN_BEHIND="a second start leaves the running window behind"
+# kwin_second_start NAME HOW LINE COMMAND...: starts the tool again
+# with COMMAND while another window is active (HOW: bare, or launcher: COMMAND
+# is the launcher, whose window gets the focus and a key before it starts the
+# tool); it must end at once, status 0, with LINE in its one line, and leave
+# one main window.
+kwin_second_start() {
+    local name=$1 how=$2 line=$3 rc=0 second_log=$KDE_LOGS/second-start-$2.log launcher
+    shift 3
+    quillet_wait_for "the other window's focus" 10 kwin_active EventDemo || return 1
+    if [ "$how" = launcher ]; then
+        quillet_spawn "$second_log" env WAYLAND_DISPLAY="$KDE_WAYLAND_DISPLAY" "$@"
+        launcher=$QUILLET_SPAWNED
+        # The launcher's window takes the focus as a new window does; the key
+        # pressed in it is the user's action its token stands for.
+        quillet_wait_for "the launcher's focus" 10 quillet_kwin_has_window '\* Launcher' &&
+            quillet_fake_key 42 || return 1
+        # The launcher stays, its window too, until the window in front has
+        # been checked (KWIN_LAUNCHER, stopped by kwin_session_run).
+        quillet_wait_for "the second start's end" 15 grep -q '^launcher: the command ended' \
+            "$second_log" || return 1
+        rc=$(sed -n 's/^launcher: the command ended with //p' "$second_log")
+        KWIN_LAUNCHER=$launcher
+    else
+        timeout 15 "$@" >"$second_log" 2>&1 || rc=$?
+    fi
+    if [ "$rc" -ne 0 ] || ! grep -q "already running" "$second_log" ||
+        ! grep -qF "$line" "$second_log"; then
+        echo "$name: the second start ($how) ended with $rc: $(cat "$second_log")" >&2
+        return 1
+    fi
+    if [ "$(quillet_kwin_windows | grep -c 'Morvane')" -ne 1 ]; then
+        echo "not one main window after the second start: $(quillet_kwin_windows)" >&2
+        return 1
+    fi
+    echo "second start ($how): ended at once ($(grep -v '^launcher: ' "$second_log" | head -n1)), one main window"
+}
 
 
 # What the Plasma 6.3 chroot gets for its Wayland session: KWin, its plugins
@@ -279,6 +321,6 @@ kwin_wayland_run() {
     else
         rc=1
     fi
-    [ "$rc" -ne 1 ] || tail -n 30 "${KDE_LOGS:-/dev/null}"/*.log >&2
+    [ "$rc" -eq 0 ] || tail -n 30 "${KDE_LOGS:-/dev/null}"/*.log >&2
     return "$rc"
 }

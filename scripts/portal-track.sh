@@ -144,25 +144,6 @@ for build in "$@"; do
     quillet_stop_kde
 done
 
-# known_failure REASON SIGN COMMAND...: a run for a fault the tool still has:
-# COMMAND must fail showing SIGN (a fixed string: the fault's own words); a
-# pass (the fault is mended: take the mark off) or any other failure fails.
-known_failure() {
-    local reason=$1 sign=$2 output
-    shift 2
-    output=$(mktemp "$QUILLET_SCRATCH/expected-failure.XXXXXX")
-    "$@" 2>&1 | tee "$output"
-    if [ "${PIPESTATUS[0]}" -eq 0 ]; then
-        echo "PASSED, but marked as failing ($reason): take the mark off" >&2
-        return 1
-    fi
-    if ! grep -qF -- "$sign" "$output"; then
-        echo "FAILED, but not as expected ($reason: no \"$sign\")" >&2
-        return 1
-    fi
-    echo "known failure: $reason"
-}
-
 # desktop_run_on_demand BUILD STACK [VAR=VALUE...]: the program's run on a KDE
 # stack whose services the bus ACTIVATING_BUS starts on demand; the logs shown
 # when it fails.
@@ -203,22 +184,16 @@ quillet_stop_kde
 
 # Plasma's Wayland sessions, each scenario on a fresh session (a leftover
 # shortcut of an earlier run would stay held).
-# The tool asks a Wayland compositor to activate its window with no token of
-# the user's start, which KWin refuses: as a native Wayland client, a second
-# start says the running window came to the front while it stays behind.
-BEHIND_REASON="a second start does not bring a native Wayland window to the front"
 quillet_build_fake_key || status=1
 echo "== The program on Plasma 5.27's Wayland session, a wayland client ($1) =="
-known_failure "$BEHIND_REASON" "$KWIN_BEHIND" \
-    kwin_wayland_run "$1" "Plasma 5.27" wayland quillet_start_plasma5_wayland || status=1
+kwin_wayland_run "$1" "Plasma 5.27" wayland quillet_start_plasma5_wayland || status=1
 quillet_stop_kde
 echo "== The program on Plasma 5.27's Wayland session, an x11 client ($1) =="
 kwin_wayland_run "$1" "Plasma 5.27" x11 quillet_start_plasma5_wayland || status=1
 quillet_stop_kde
 echo "== The program on Plasma 6.3's Wayland session, a wayland client ($1) =="
 if [ -n "$KDE6_ROOT" ] && quillet_trixie_chroot_add "$KDE6_ROOT" "${KDE6_WAYLAND_PACKAGES[@]}"; then
-    known_failure "$BEHIND_REASON" "$KWIN_BEHIND" \
-        kwin_wayland_run "$1" "Plasma 6.3" wayland quillet_start_plasma6_wayland "$KDE6_ROOT" ||
+    kwin_wayland_run "$1" "Plasma 6.3" wayland quillet_start_plasma6_wayland "$KDE6_ROOT" ||
         status=1
     quillet_stop_kde
     echo "== The program on Plasma 6.3's Wayland session, an x11 client ($1) =="

@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <string>
+
 #if QUILLET_XCB_EVENTS
 #include <xcb/xcb.h>
 
@@ -61,7 +63,31 @@ void ActivateOnX11(QWidget& window) {
 }
 #endif
 
-void Activate(QWidget& window) {
+// A Wayland compositor gives the focus to a window only with an activation
+// token (xdg_activation_v1) that it handed out for input the user gave. Qt's
+// Wayland plugin asks for one of its own only while one of the program's
+// windows has the focus; otherwise it takes the token from
+// XDG_ACTIVATION_TOKEN in the environment at the moment of the request (and
+// removes it), as a program started with a token does with its first window.
+// The later start's token is put there for the one request.
+bool ActivateOnWayland(QWidget& window, std::string_view activationToken) {
+    const bool focused = QGuiApplication::focusWindow() != nullptr;
+    const std::string token = ActivationToken(activationToken);
+    if (!token.empty()) {
+        qputenv("XDG_ACTIVATION_TOKEN",
+                QByteArray(token.data(), static_cast<qsizetype>(token.size())));
+    }
+    window.raise();
+    window.activateWindow();
+    // Left there when the compositor offers no activation at all.
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    return focused || !token.empty();
+}
+
+bool Activate(QWidget& window, std::string_view activationToken) {
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        return ActivateOnWayland(window, activationToken);
+    }
     window.raise();
     window.activateWindow();
 #if QUILLET_XCB_EVENTS
@@ -69,26 +95,28 @@ void Activate(QWidget& window) {
         ActivateOnX11(window);
     }
 #endif
+    return true;
 }
 
 } // namespace
 
-void BringToFront(QWidget& window) {
+bool BringToFront(QWidget& window, std::string_view activationToken) {
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();
-    Activate(window);
-    if (QWidget* prompt = QApplication::activeModalWidget();
-        prompt != nullptr && prompt != &window) {
-        Activate(*prompt);
+    // A compositor honours a token once: it goes with the last request, for
+    // the window that is to have the focus.
+    QWidget* prompt = QApplication::activeModalWidget();
+    if (prompt == nullptr || prompt == &window) {
+        return Activate(window, activationToken);
     }
+    Activate(window, {});
+    return Activate(*prompt, activationToken);
 }
 
 TSessionRequests::TSessionRequests(TSessionInstance& instance, QWidget& window)
     : instance_(instance) {
-    instance_.OnActivate([target = QPointer<QWidget>(&window)] {
-        if (target != nullptr) {
-            BringToFront(*target);
-        }
+    instance_.OnActivate([target = QPointer<QWidget>(&window)](std::string_view activationToken) {
+        return target == nullptr || BringToFront(*target, activationToken);
     });
     if (const int descriptor = instance_.RequestDescriptor(); descriptor >= 0) {
         notifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);

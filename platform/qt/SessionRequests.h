@@ -5,6 +5,7 @@
 #include "platform/SessionInstance.h"
 
 #include <memory>
+#include <string_view>
 
 class QSocketNotifier;
 class QWidget;
@@ -13,9 +14,12 @@ namespace quillet::platform {
 
 // Brings `window` to the front as the user's own request: shown, restored
 // when minimized, raised and activated; a modal prompt open over it is raised
-// and activated too, as it is where the user's input goes. On Wayland the
-// compositor decides whether the window takes the focus.
-void BringToFront(QWidget& window);
+// and activated too, as it is where the user's input goes (it gets the token).
+// On Wayland the compositor moves the focus only with `activationToken`, one
+// it gave the program that started the request (see ActivationToken): false
+// when there is none and no window of this program has the focus, so the
+// window is known to stay behind; true otherwise.
+bool BringToFront(QWidget& window, std::string_view activationToken = {});
 
 class TSessionRequests {
 public:

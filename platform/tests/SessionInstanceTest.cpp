@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "platform/Win32Api.h"
 #else
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -57,10 +60,12 @@ protected:
 
     // Asks the holder from another thread, as a later start does from its own
     // process, while this thread runs the holder's side of the event loop.
-    static bool AskWhileServing([[maybe_unused]] TSessionInstance& holder, TSessionInstance& later,
-                                std::chrono::milliseconds timeout) {
-        auto asked = std::async(std::launch::async,
-                                [&later, timeout] { return later.AskHolderToActivate(timeout); });
+    static TActivation AskWhileServing([[maybe_unused]] TSessionInstance& holder,
+                                       TSessionInstance& later, std::chrono::milliseconds timeout,
+                                       std::string_view activationToken = {}) {
+        auto asked = std::async(std::launch::async, [&later, timeout, activationToken] {
+            return later.AskHolderToActivate(timeout, activationToken);
+        });
         while (asked.wait_for(0ms) != std::future_status::ready) {
 #ifdef _WIN32
             ::MSG message{};
@@ -105,20 +110,86 @@ TEST_F(SessionInstanceTest, ALaterStartIsAnsweredOnceTheHolderHasActed) {
         auto later = Claim();
         ASSERT_TRUE(holder->Held());
         std::atomic<int> activations = 0;
-        holder->OnActivate([&activations, throws = row.Throws] {
+        holder->OnActivate([&activations, throws = row.Throws](std::string_view) {
             ++activations;
             if (throws) {
                 throw std::runtime_error("no window");
             }
+            return true;
         });
 
-        EXPECT_TRUE(AskWhileServing(*holder, *later, 10s));
+        EXPECT_EQ(AskWhileServing(*holder, *later, 10s), TActivation::Front);
         EXPECT_EQ(activations, 1);
         EXPECT_EQ(handler.Messages(),
                   row.Throws ? std::vector<std::string>{"no window"} : std::vector<std::string>{});
         // A second request is served as the first.
-        EXPECT_TRUE(AskWhileServing(*holder, *later, 10s));
+        EXPECT_EQ(AskWhileServing(*holder, *later, 10s), TActivation::Front);
         EXPECT_EQ(activations, 2);
+    }
+}
+
+// The later start's activation token reaches the holder as the launcher gave
+// it, or not at all when it cannot be one; the holder's word on its window
+// comes back. Windows has no tokens to hand over: the later start gives the
+// holder its right to the foreground instead.
+TEST_F(SessionInstanceTest, TheLaterStartsTokenReachesTheHolderAndItsWordComesBack) {
+#ifdef _WIN32
+    constexpr bool tokensTravel = false;
+#else
+    constexpr bool tokensTravel = true;
+#endif
+    const std::string longest(MaxActivationTokenSize, 'k');
+    const struct {
+        const char* Case;
+        std::string Sent;
+        bool Front;
+        std::string Received;
+        TActivation Answer;
+    } rows[] = {
+        {"a compositor's token", "kwin-12", true, "kwin-12", TActivation::Front},
+        {"a startup id", "host;1234-5-x_TIME678", true, "host;1234-5-x_TIME678",
+         TActivation::Front},
+        {"the longest token", longest, true, longest, TActivation::Front},
+        {"no token, the window stays behind", "", false, "", TActivation::Behind},
+        {"one character too long", longest + "k", false, "", TActivation::Behind},
+        {"a line break inside", "kwin-1\nactivate kwin-2", true, "", TActivation::Front},
+        {"a space", "kwin 1", true, "", TActivation::Front},
+        {"a control character", "kwin\x1b[2J", true, "", TActivation::Front},
+        {"not ASCII", "kwin-\xc3\xa9", true, "", TActivation::Front},
+    };
+    auto holder = Claim();
+    auto later = Claim();
+    ASSERT_TRUE(holder->Held());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Case);
+        std::vector<std::string> received;
+        holder->OnActivate([&received, front = row.Front](std::string_view token) {
+            received.emplace_back(token);
+            return front;
+        });
+        EXPECT_EQ(AskWhileServing(*holder, *later, 10s, row.Sent), row.Answer);
+        EXPECT_EQ(received, std::vector<std::string>{tokensTravel ? row.Received : ""});
+    }
+}
+
+TEST(ActivationToken, PrintableAsciiUpToItsLimitElseNothing) {
+    const struct {
+        const char* Case;
+        std::string Text;
+        std::string Expected;
+    } rows[] = {
+        {"a token", "kwin-3", "kwin-3"},
+        {"a UUID", "6c3b7a2e-4f1d-4a55-9e0c-1f2d3c4b5a69", "6c3b7a2e-4f1d-4a55-9e0c-1f2d3c4b5a69"},
+        {"empty", "", ""},
+        {"a space", "a b", ""},
+        {"a trailing line break", "kwin-3\n", ""},
+        {"a NUL", std::string("kwin\0-3", 7), ""},
+        {"DEL", "kwin\x7f", ""},
+        {"too long", std::string(MaxActivationTokenSize + 1, 'k'), ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Case);
+        EXPECT_EQ(ActivationToken(row.Text), row.Expected);
     }
 }
 
@@ -127,11 +198,11 @@ TEST_F(SessionInstanceTest, AHolderThatDoesNotServeLeavesTheLaterStartWithoutAnA
     auto later = Claim();
     ASSERT_TRUE(holder->Held());
     bool activated = false;
-    holder->OnActivate([&activated] { activated = true; });
+    holder->OnActivate([&activated](std::string_view) { return activated = true; });
 
     auto asked =
         std::async(std::launch::async, [&later] { return later->AskHolderToActivate(300ms); });
-    EXPECT_FALSE(asked.get());
+    EXPECT_EQ(asked.get(), TActivation::NoAnswer);
     EXPECT_FALSE(activated);
 }
 
@@ -146,7 +217,7 @@ TEST_F(SessionInstanceTest, SessionsAreToldApartByTheirDisplay) {
     auto longLater = Claim(longName);
     EXPECT_TRUE(longHolder->Held());
     EXPECT_FALSE(longLater->Held());
-    EXPECT_TRUE(AskWhileServing(*longHolder, *longLater, 10s));
+    EXPECT_EQ(AskWhileServing(*longHolder, *longLater, 10s), TActivation::Front);
 }
 
 TEST_F(SessionInstanceTest, AHolderThatCrashedLeavesNothingThatBlocksTheNextStart) {
@@ -165,9 +236,90 @@ TEST_F(SessionInstanceTest, AHolderThatCrashedLeavesNothingThatBlocksTheNextStar
     auto later = Claim();
     EXPECT_TRUE(holder->Held());
     int activations = 0;
-    holder->OnActivate([&activations] { ++activations; });
-    EXPECT_TRUE(AskWhileServing(*holder, *later, 10s));
+    holder->OnActivate([&activations](std::string_view) { return ++activations > 0; });
+    EXPECT_EQ(AskWhileServing(*holder, *later, 10s), TActivation::Front);
     EXPECT_EQ(activations, 1);
+}
+
+// Anyone of this user's processes may connect: what it sends is read as input.
+// A line that is no request gets no answer and moves nothing; a request whose
+// token cannot be one still brings the window forward, without the token.
+TEST_F(SessionInstanceTest, TheHolderReadsWhatAnyProcessSendsAsInput) {
+    auto holder = Claim();
+    ASSERT_TRUE(holder->Held());
+    std::vector<std::string> received;
+    holder->OnActivate([&received](std::string_view token) {
+        received.emplace_back(token);
+        return true;
+    });
+    std::string socketPath;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+        if (entry.path().extension() == ".socket") {
+            socketPath = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(socketPath.empty());
+    // Sends `line` and returns the holder's answer ("" when it closed without one).
+    const auto send = [&holder, &socketPath](const std::string& line) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(line.size()));
+        pollfd watched{holder->RequestDescriptor(), POLLIN, 0};
+        EXPECT_EQ(::poll(&watched, 1, 10'000), 1);
+        holder->ServeRequest();
+        std::string answer(16, '\0');
+        const ssize_t got = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
+        ::close(fd);
+        answer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return answer;
+    };
+    const struct {
+        const char* Case;
+        std::string Line;
+        std::string Answer;
+        std::vector<std::string> Received;
+    } rows[] = {
+        {"a request with a token", "activate kwin-7\n", "ok\n", {"kwin-7"}},
+        {"a request without", "activate\n", "ok\n", {""}},
+        {"two spaces", "activate  kwin-7\n", "ok\n", {""}},
+        {"a control character", "activate kwin\x07\n", "ok\n", {""}},
+        {"no space before the token", "activatekwin-7\n", "", {}},
+        {"another word", "raise\n", "", {}},
+        {"no line break", "activate kwin-7", "", {}},
+        {"a token too long for a request",
+         "activate " + std::string(MaxActivationTokenSize + 8, 'k') + "\n",
+         "",
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Case);
+        received.clear();
+        EXPECT_EQ(send(row.Line), row.Answer);
+        EXPECT_EQ(received, row.Received);
+    }
+}
+
+TEST(LaunchActivationToken, TheLaunchersTokenWhenItCanBeOne) {
+    const struct {
+        const char* Value;
+        const char* Expected;
+    } rows[] = {
+        {"kwin-5", "kwin-5"},
+        {"", ""},
+        {"kwin 5", ""},
+        {nullptr, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Value ? row.Value : "unset");
+        row.Value ? ::setenv("XDG_ACTIVATION_TOKEN", row.Value, 1)
+                  : ::unsetenv("XDG_ACTIVATION_TOKEN");
+        EXPECT_EQ(LaunchActivationToken(), row.Expected);
+    }
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 TEST(SessionDisplayName, TheWaylandDisplayElseTheX11DisplayWithoutItsScreen) {
