@@ -31,14 +31,12 @@ TPortalConnection::TPortalConnection(sd_bus* bus, TEvents events) : events_(std:
 }
 
 TPortalConnection::~TPortalConnection() {
-    ownerMatch_.reset();
-    activatedMatch_.reset();
-    deactivatedMatch_.reset();
-    changedMatch_.reset();
-    backendMatch_.reset();
-    versionCall_.reset();
+    Unsubscribe();
     // A connection that never got going (a bus that does not answer) is not
     // flushed: sd-bus would wait for it without a limit.
+    if (link_.Bus == nullptr) {
+        return;
+    }
     if (usable_) {
         sd_bus_flush_close_unref(link_.Bus);
     } else {
@@ -67,11 +65,35 @@ std::unique_ptr<TPortalConnection> TPortalConnection::Open(std::chrono::millisec
 // bus can activate); false when the bus does not answer by `deadline` (µs), or
 // the portal does not either and no late answer is awaited.
 bool TPortalConnection::Start(std::uint64_t deadline, std::chrono::milliseconds lateTime) {
-    sd_bus* bus = link_.Bus;
-    // The unique name is known once the bus has answered Hello; sd-bus would
-    // wait for that without a limit, so wait here, bounded.
+    if (!Greet(link_.Bus, deadline) || !Subscribe()) {
+        return false;
+    }
+
+    // A session's bus starts the portal when it is first called: the question
+    // starts it, and the portal is the one that answers. Awaited, the answer
+    // may come after the start-up bound.
+    lateTime_ = std::chrono::duration_cast<std::chrono::microseconds>(lateTime);
+    const std::uint64_t now = MonotonicMicroseconds();
+    const std::chrono::microseconds left(deadline > now ? deadline - now : 1);
+    if (!AskVersion(lateTime_.count() > 0 ? lateTime_ : left)) {
+        return false;
+    }
+    while (!ready_ && versionCall_) {
+        if (!Wait(link_.Bus, deadline)) {
+            break;
+        }
+    }
+    if (!ready_ && (lateTime_.count() == 0 || sd_bus_is_open(link_.Bus) <= 0)) {
+        return false;
+    }
+    return OpenDescriptor();
+}
+
+// Waits, bounded, until `bus` has its unique name (sd-bus would wait for the
+// bus's answer to Hello without a limit); false when `deadline` (µs) passed.
+bool TPortalConnection::Greet(sd_bus* bus, std::uint64_t deadline) {
     while (sd_bus_is_ready(bus) <= 0) {
-        if (!Wait(deadline)) {
+        if (!Wait(bus, deadline)) {
             return false;
         }
     }
@@ -80,6 +102,13 @@ bool TPortalConnection::Start(std::uint64_t deadline, std::chrono::milliseconds 
         return false;
     }
     link_.Sender = SenderElement(unique);
+    return true;
+}
+
+// Subscribes on the link's bus to the portal's and the backend's owner
+// changes and to the portal's signals.
+bool TPortalConnection::Subscribe() {
+    sd_bus* bus = link_.Bus;
     sd_bus_slot* slot = nullptr;
     const std::string ownerRule = std::string("type='signal',sender='") + BusName + "',path='" +
                                   BusPath + "',interface='" + BusName +
@@ -111,25 +140,45 @@ bool TPortalConnection::Start(std::uint64_t deadline, std::chrono::milliseconds 
         return false;
     }
     changedMatch_.reset(slot);
+    return true;
+}
 
-    // A session's bus starts the portal when it is first called: the question
-    // starts it, and the portal is the one that answers. Awaited, the answer
-    // may come after the start-up bound.
-    lateTime_ = std::chrono::duration_cast<std::chrono::microseconds>(lateTime);
-    const std::uint64_t now = MonotonicMicroseconds();
-    const std::chrono::microseconds left(deadline > now ? deadline - now : 1);
-    if (!AskVersion(lateTime_.count() > 0 ? lateTime_ : left)) {
+void TPortalConnection::Unsubscribe() noexcept {
+    ownerMatch_.reset();
+    activatedMatch_.reset();
+    deactivatedMatch_.reset();
+    changedMatch_.reset();
+    backendMatch_.reset();
+    versionCall_.reset();
+}
+
+bool TPortalConnection::Renew(std::chrono::milliseconds bound) {
+    if (!usable_ || processing_ > 0) {
         return false;
     }
-    while (!ready_ && versionCall_) {
-        if (!Wait(deadline)) {
-            break;
+    const std::uint64_t deadline =
+        MonotonicMicroseconds() + static_cast<std::uint64_t>(bound.count()) * 1000u;
+    sd_bus* fresh = nullptr;
+    bool renewed = sd_bus_open_user(&fresh) >= 0;
+    // The old connection goes first: closing it also ends, at the portal,
+    // every session it still had open there.
+    Unsubscribe();
+    epoll_ctl(epoll_.Fd, EPOLL_CTL_DEL, sd_bus_get_fd(link_.Bus), nullptr);
+    sd_bus_flush_close_unref(link_.Bus);
+    link_.Bus = fresh;
+    if (renewed) {
+        epoll_event busEvent{};
+        busEvent.events = EPOLLIN;
+        renewed = Greet(fresh, deadline) && Subscribe() &&
+                  epoll_ctl(epoll_.Fd, EPOLL_CTL_ADD, sd_bus_get_fd(fresh), &busEvent) == 0;
+    }
+    if (!renewed) {
+        usable_ = false;
+        if (events_.Lost) {
+            events_.Lost(-ECONNRESET);
         }
     }
-    if (!ready_ && (lateTime_.count() == 0 || sd_bus_is_open(bus) <= 0)) {
-        return false;
-    }
-    return OpenDescriptor();
+    return renewed;
 }
 
 // Reads the portal's GlobalShortcuts version; the answer, within `timeout`,
@@ -165,10 +214,10 @@ int TPortalConnection::OnVersion(sd_bus_message* m, void* userdata, sd_bus_error
     return 0;
 }
 
-// Processes the bus once, or waits for it until `deadline` (µs); false when
+// Processes `bus` once, or waits for it until `deadline` (µs); false when
 // the time is up or the connection failed.
-bool TPortalConnection::Wait(std::uint64_t deadline) {
-    const int r = sd_bus_process(link_.Bus, nullptr);
+bool TPortalConnection::Wait(sd_bus* bus, std::uint64_t deadline) {
+    const int r = sd_bus_process(bus, nullptr);
     if (r < 0) {
         return false;
     }
@@ -179,7 +228,7 @@ bool TPortalConnection::Wait(std::uint64_t deadline) {
     if (now >= deadline) {
         return false;
     }
-    return sd_bus_wait(link_.Bus, deadline - now) >= 0;
+    return sd_bus_wait(bus, deadline - now) >= 0;
 }
 
 // One descriptor for the event loop: the bus's, and a timer for what is due.

@@ -81,6 +81,13 @@ public:
     [[nodiscard]] bool Processing() const noexcept { return processing_ > 0; }
     [[nodiscard]] std::string UniqueName() const;
 
+    // Replaces the bus connection with a new one (a new unique name), keeping
+    // the descriptor, the subscriptions and the portal's owner; the old one
+    // is closed, which ends at the portal whatever it still had open there.
+    // Everything made on the old connection (calls, sessions) must be gone
+    // before. Waits up to `bound` for the bus; a connection that cannot be
+    // renewed is lost (the Lost event). Not from inside Process().
+    bool Renew(std::chrono::milliseconds bound);
     // Reads what the bus holds, a bounded number of messages, reporting events.
     void Process();
     // Clears the timer's readiness (before the deadlines it stands for are checked).
@@ -119,7 +126,10 @@ private:
     bool Start(std::uint64_t deadline, std::chrono::milliseconds lateTime);
     bool AskVersion(std::chrono::microseconds timeout);
     static int OnVersion(sd_bus_message* m, void* userdata, sd_bus_error*);
-    bool Wait(std::uint64_t deadline);
+    bool Greet(sd_bus* bus, std::uint64_t deadline);
+    bool Subscribe();
+    void Unsubscribe() noexcept;
+    bool Wait(sd_bus* bus, std::uint64_t deadline);
     bool OpenDescriptor();
     static int OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*);
     static int OnActivated(sd_bus_message* m, void* userdata, sd_bus_error*);

@@ -39,7 +39,21 @@ struct TPortalHotKeyBackend::TImpl {
     // Who holds the keys the current session's bind answered as bound (Plasma).
     std::unique_ptr<TKdeKeyHolders> Holders;
     std::uint64_t Sessions = 0;
+    std::uint64_t SessionsHere = 0; // on the current bus connection
     bool Changed = false;
+    // The portal or its backend went away (Stale), and is back (Renew): the
+    // keys are asked for again on a new bus connection.
+    bool Stale = false;
+    bool Renew = false;
+    // What came back, for the line that the keys reach the tool again.
+    std::string BackLine = "the desktop portal is back";
+    // The one request to the bus to start again what went away: when (µs, 0:
+    // none), what, and whether another may be made (again once the keys
+    // reached the tool).
+    std::uint64_t WakeAt = 0;
+    const char* WakeName = nullptr;
+    bool MayWake = true;
+    TSlot WakeCall;
     THotKeyWindows Windows;
     TPortalRegistrations Registrations;
     TPortalPressJudge Presses;
@@ -48,6 +62,7 @@ struct TPortalHotKeyBackend::TImpl {
 
     ~TImpl() {
         // Sessions first: they close at the portal through the connection.
+        WakeCall.reset();
         Holders.reset();
         Current.reset();
         Retiring.clear();
@@ -78,9 +93,8 @@ struct TPortalHotKeyBackend::TImpl {
         events.OwnerBack = [this] { PortalBack(); };
         events.BackendGone = [this] { BackendGone(); };
         events.BackendBack = [this] {
-            if (Registrations.Back()) {
-                Changed = true;
-            }
+            BackLine = std::string("the desktop's portal backend ") + KdeBackendName + " is back";
+            Returned();
         };
         events.Lost = [this](int code) { Lost(code); };
         return events;
@@ -101,6 +115,7 @@ struct TPortalHotKeyBackend::TImpl {
         Introduction = TIntroduction::NotYet;
         RegisterCall.reset();
         EndAllUntilBack("the desktop portal went away");
+        WakeLater(PortalName);
     }
 
     // Plasma's backend behind the portal ended (its sessions with it): the
@@ -109,9 +124,11 @@ struct TPortalHotKeyBackend::TImpl {
     void BackendGone() {
         EndAllUntilBack(std::string("the desktop's portal backend ") + KdeBackendName +
                         " went away");
+        WakeLater(KdeBackendName);
     }
 
     void EndAllUntilBack(const std::string& cause) {
+        Stale = true;
         Holders.reset();
         Retire(Current);
         for (auto& s : Retiring) {
@@ -130,9 +147,71 @@ struct TPortalHotKeyBackend::TImpl {
     void PortalBack() {
         Presses.Reset();
         Introduction = TIntroduction::NotYet;
+        BackLine = "the desktop portal is back";
+        Returned();
+    }
+
+    // What went away is back. The keys are asked for on a new bus connection:
+    // Plasma 5.27's backend keeps the sessions of a frontend that ended, and
+    // kglobalaccel keeps the keys for the component named after the session
+    // token; the same token on a new connection makes a new session path under
+    // the same component.
+    void Returned() {
+        if (Stale) {
+            Stale = false;
+            Renew = true;
+        }
         if (Registrations.Back()) {
             Changed = true;
         }
+    }
+
+    // Starts a connection of its own, everything made on the old one dropped
+    // first (the portal ends the old sessions with the old connection).
+    void RenewConnection() {
+        Renew = false;
+        Holders.reset();
+        RegisterCall.reset();
+        WakeCall.reset();
+        Current.reset();
+        Retiring.clear();
+        Finished.clear();
+        Presses.Reset();
+        Introduction = TIntroduction::NotYet;
+        SessionsHere = 0;
+        Connection->Renew(Options.Timeouts.Probe);
+    }
+
+    // Asks the bus once, a moment later, to start `name` again, as the next
+    // program to call it would; never again until the keys reached the tool.
+    void WakeLater(const char* name) {
+        if (!MayWake) {
+            return;
+        }
+        MayWake = false;
+        WakeName = name;
+        WakeAt = MonotonicMicroseconds() +
+                 static_cast<std::uint64_t>(Options.Timeouts.Restart.count()) * 1000u;
+    }
+
+    void Wake() {
+        WakeAt = 0;
+        const char* name = WakeName;
+        if (name == PortalName && !Link().Owner.empty()) {
+            return; // back already
+        }
+        Connection->Call(WakeCall, BusName, BusPath, BusName, "StartServiceByName", &OnWoken, this,
+                         Options.Timeouts.Create, [&](sd_bus_message* m) {
+                             return sd_bus_message_append(m, "su", name, 0U);
+                         });
+    }
+
+    // The bus started it, found it running, or cannot start it: the keys
+    // return, if at all, when its name has an owner again.
+    static int OnWoken(sd_bus_message*, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<TImpl*>(userdata);
+        GuardCallback([&] { self->WakeCall.reset(); });
+        return 0;
     }
 
     // ---- Sessions ----
@@ -233,18 +312,20 @@ struct TPortalHotKeyBackend::TImpl {
 
     void StartSession(std::vector<TShortcut> wanted) {
         ++Sessions;
+        ++SessionsHere;
         Holders.reset();
         // A key held in the old session sends its Deactivated there.
         Presses.Reset();
-        // A token of its own for each session of the run: a desktop backend
-        // may still hold an old session at its path after the portal's
-        // frontend restarted (Plasma 5.27 then refuses the new one), and the
-        // path differs from run to run anyway, as it carries the connection's
-        // unique name. The first session's token is the same from run to run:
-        // desktops without the application id name the program's shortcut
-        // settings after it, and keep its keys reserved under that name.
+        // A token of its own for each session on a connection, so that no
+        // session path is used twice: a desktop backend may still hold an old
+        // session at its path (Plasma 5.27 then refuses the new one). The
+        // path carries the connection's unique name, new in each run and
+        // after the portal came back, so the first session's token is the
+        // same every time: desktops without the application id name the
+        // program's shortcut settings after it, and keep its keys reserved
+        // under that name.
         std::string token =
-            Sessions == 1 ? std::string("quillet") : "quillet" + std::to_string(Sessions);
+            SessionsHere == 1 ? std::string("quillet") : "quillet" + std::to_string(SessionsHere);
         TPortalSession::TEvents events;
         events.BindAnswered = [this] { Settle(*Current); };
         events.Ended = [this](const std::string& line) { SessionEnded(line); };
@@ -285,10 +366,11 @@ struct TPortalHotKeyBackend::TImpl {
         const auto settled = Registrations.Settle(
             session.Asked(), [&](std::string_view id) { return session.Binds(id); });
         if (!settled.Back.empty()) {
-            std::fprintf(stderr,
-                         "quillet: the desktop portal is back; the hot keys %s reach "
-                         "the tool again\n",
-                         JoinedTriggers(settled.Back).c_str());
+            std::fprintf(stderr, "quillet: %s; the hot keys %s reach the tool again\n",
+                         BackLine.c_str(), JoinedTriggers(settled.Back).c_str());
+        }
+        if (settled.Holds) {
+            MayWake = true;
         }
         const char* desktopVariable = std::getenv("XDG_CURRENT_DESKTOP");
         const std::string_view desktop = desktopVariable != nullptr ? desktopVariable : "";
@@ -424,6 +506,9 @@ struct TPortalHotKeyBackend::TImpl {
     void CheckDeadlines() {
         Connection->TakeTimer();
         const std::uint64_t now = MonotonicMicroseconds();
+        if (WakeAt != 0 && now >= WakeAt) {
+            Wake();
+        }
         if (Current) {
             Current->CheckDeadline(now);
         }
@@ -442,6 +527,7 @@ struct TPortalHotKeyBackend::TImpl {
                 due = at;
             }
         };
+        consider(WakeAt);
         if (Current) {
             consider(Current->Deadline());
         }
@@ -465,6 +551,9 @@ struct TPortalHotKeyBackend::TImpl {
             }
         }
         std::erase(Retiring, nullptr);
+        if (Renew && Usable()) {
+            RenewConnection();
+        }
         // The registrations of this turn of the loop go out together.
         ArrangeSessions();
         if (Usable()) {

@@ -13,6 +13,11 @@ struct TPortalTimeouts {
     std::chrono::milliseconds Bind{120'000};
     // Connecting to the session bus and probing the portal, in all.
     std::chrono::milliseconds Probe{1'000};
+    // How long after the portal or the desktop's backend behind it went away
+    // the bus is asked, once, to start it again (as the next program to use
+    // it would): a session's bus starts both on demand, and nothing else may
+    // call them for a long while.
+    std::chrono::milliseconds Restart{2'000};
 };
 
 } // namespace quillet::platform

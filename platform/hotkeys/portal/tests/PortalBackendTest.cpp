@@ -447,14 +447,19 @@ TEST_F(PortalBackend, PlasmasBackendGoingAwayIsToldAndItsReturnAsksAgain) {
     EXPECT_FALSE(Backend->SessionBound());
 
     Received.clear();
+    ::testing::internal::CaptureStderr();
     backend = holdBackend();
     const bool bound =
         Pump(*Backend, [&] { return Backend->SessionCount() == 2; }) && WaitBound(*Backend);
-    EXPECT_TRUE(bound);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(bound) << err;
     if (bound) {
         EXPECT_THAT(DeliveredBefore(*Backend, {}, {"insert", 1}),
                     Each(Field(&TMessage::Msg, WM_HOTKEYREGAINED)));
     }
+    // The line names what came back: the backend, not the portal.
+    EXPECT_EQ(err, "quillet: the desktop's portal backend org.freedesktop.impl.portal.desktop.kde "
+                   "is back; the hot keys Delete, F2, Insert reach the tool again\n");
     sd_bus_flush_close_unref(backend);
 }
 
@@ -1002,6 +1007,9 @@ TEST_F(PortalBackend, APortalGoneLosesTheKeysThenANewOneBindsThemInANewSession) 
             break;
         }
 
+        // The element of the connection's unique name in the portal's paths.
+        std::string before = Backend->UniqueName().substr(1);
+        std::ranges::replace(before, '.', '_');
         ::testing::internal::CaptureStderr();
         Portal.reset();
         const bool lost = Pump(*Backend, [&] { return LostIds().size() == 3; });
@@ -1042,9 +1050,55 @@ TEST_F(PortalBackend, APortalGoneLosesTheKeysThenANewOneBindsThemInANewSession) 
         const auto sessions = Portal->Control().Sessions();
         ASSERT_EQ(sessions.size(), 1U);
         EXPECT_THAT(sessions[0].Bound, ElementsAre("delete", "f2", "insert"));
+        // The same token as the first session of the run, on a connection of
+        // its own: Plasma 5.27 names the keys' component after the token, and
+        // keeps them reserved for it.
+        EXPECT_THAT(sessions[0].Handle, ::testing::EndsWith("/quillet"));
+        EXPECT_THAT(sessions[0].Handle, Not(HasSubstr("/" + before + "/")));
         Backend.reset();
         Portal.reset();
     }
+}
+
+// The portal ends (a crash, an upgrade) on a session's bus, which starts it
+// again only when a program calls it: a moment later the tool asks the bus
+// once to start it, and its keys are bound in the portal so started.
+TEST_F(PortalBackend, APortalThatWentAwayIsStartedAgainByTheToolAndBindsTheKeys) {
+    quillet::testing::TActivationBus bus({});
+    Backend = TPortalHotKeyBackend::Connect(
+        {.Program = Program, .Timeouts = {.Probe = 5s, .Restart = 200ms}});
+    ASSERT_NE(Backend, nullptr);
+    Wnd = Window(*Backend);
+    RegisterToolKeys(*Backend, Wnd);
+    ASSERT_TRUE(WaitBound(*Backend));
+    const std::string first = bus.Control(5s).Owner();
+
+    ::testing::internal::CaptureStderr();
+    bus.Control(5s).Quit();
+    const bool lost = Pump(*Backend, [&] { return LostIds().size() == 3; });
+    // Nothing but the tool starts it again.
+    Received.clear();
+    const bool bound =
+        lost &&
+        Pump(
+            *Backend,
+            [&] { return std::ranges::count(Received, WM_HOTKEYREGAINED, &TMessage::Msg) == 3; },
+            10s);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lost) << err;
+    ASSERT_TRUE(bound) << err;
+    EXPECT_EQ(err, "quillet: the desktop portal went away; the hot keys Delete, F2, Insert no "
+                   "longer reach the tool\n"
+                   "quillet: the desktop portal is back; the hot keys Delete, F2, Insert reach "
+                   "the tool again\n");
+    EXPECT_NE(bus.Control(5s).Owner(), first);
+    Received.clear();
+    bus.Control(5s).Activate("insert");
+    EXPECT_TRUE(Pump(*Backend, [&] {
+        return std::ranges::any_of(
+            Received, [](const TMessage& m) { return m.Msg == WM_HOTKEY && m.WParam == 1; });
+    }));
+    Backend.reset();
 }
 
 // ---- No stuck or silent state ----
