@@ -390,7 +390,9 @@ quillet_plasma5_home() {
     KDE_LOGS=$(mktemp -d "$QUILLET_SCRATCH/plasma5.XXXXXX")
     mkdir -p "$KDE_LOGS/config" "$KDE_LOGS/data" "$KDE_LOGS/cache"
     quillet_kde_shortcuts_left "$KDE_LOGS/config"
-    KDE5_ENV=(env -u WAYLAND_DISPLAY -u QT_IM_MODULE HOME="$KDE_LOGS"
+    # Marked: a service a test started again with the same environment ends
+    # with the stack.
+    KDE5_ENV=(env -u WAYLAND_DISPLAY -u QT_IM_MODULE QUILLET_KDE_STACK="$KDE_LOGS" HOME="$KDE_LOGS"
         XDG_CONFIG_HOME="$KDE_LOGS/config" XDG_DATA_HOME="$KDE_LOGS/data"
         XDG_CACHE_HOME="$KDE_LOGS/cache" XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=xcb
         DISPLAY="${DISPLAY:-}")
@@ -527,6 +529,7 @@ quillet_stop_kde() {
         quillet_stop "${KDE_PIDS[i]}"
     done
     KDE_PIDS=()
+    [ -z "${KDE_LOGS:-}" ] || quillet_end_marked "QUILLET_KDE_STACK=$KDE_LOGS"
     if [ -n "${KDE_STACK_DIR:-}" ]; then
         quillet_stop_chroot_stack "$KDE_STACK_DIR"
         KDE_STACK_DIR=

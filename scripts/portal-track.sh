@@ -170,6 +170,46 @@ else
 fi
 quillet_stop_activating_bus
 
+# restart_run BUILD WHAT BY [VAR=VALUE...]: the tool holds its keys on the
+# Plasma 5.27 stack started last while its service WHAT (frontend: the portal,
+# backend: the KDE backend behind it) is killed; started again BY the test (as
+# the session would: the same command and environment) or by the tool's own
+# request to a bus that starts services on demand.
+restart_run() {
+    local build=$1 what=$2 by=$3
+    shift 3
+    env QUILLET_DESKTOP=plasma5 QUILLET_RESTART="$what" QUILLET_RESTART_BY="$by" \
+        QUILLET_RESTART_LOG="$KDE_LOGS/restarted.log" "$@" \
+        ctest --test-dir "$build" -L '^portal-desktop$' -R 'AfterThePortalOrItsBackendRestarted' \
+        --output-on-failure --timeout 120 || {
+        tail -n 40 "$KDE_LOGS"/*.log >&2
+        return 1
+    }
+}
+
+restarts_started=$SECONDS
+for what in frontend backend; do
+    echo "== Plasma 5.27: its $what killed while the tool holds the keys, started again ($1) =="
+    if quillet_start_plasma5; then
+        restart_run "$1" "$what" test || status=1
+    else
+        status=1
+    fi
+    quillet_stop_kde
+
+    echo "== Plasma 5.27 on demand: its $what killed, started again by the tool's request ($1) =="
+    quillet_start_plasma5_on_demand
+    if on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \
+        org.kde.kglobalaccel; then
+        restart_run "$1" "$what" tool DBUS_SESSION_BUS_ADDRESS="$ACTIVATING_BUS" \
+            QUILLET_PRIVATE_BUS="$ACTIVATING_BUS" || status=1
+    else
+        status=1
+    fi
+    quillet_stop_activating_bus
+done
+echo "Plasma 5.27 restarts: $((SECONDS - restarts_started)) s"
+
 echo "== The program on Plasma 6.3 as a session's bus starts it: every service on demand ($1) =="
 if [ -n "$KDE6_ROOT" ] && quillet_start_plasma6_on_demand "$KDE6_ROOT" &&
     on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \

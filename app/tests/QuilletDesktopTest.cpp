@@ -19,6 +19,11 @@
 // of its own, which the test answers as a user does (OK clicked, or Escape).
 // QUILLET_EXPECT_KEYS=none: the desktop grants the tool no key (the user
 // refused, now or before): each stays with the program that has the focus.
+// QUILLET_RESTART=frontend|backend: the portal's frontend or Plasma's backend
+// behind it is killed while the tool holds its keys, and started again:
+// QUILLET_RESTART_BY=test as the session starts it (the same command in the
+// same environment), =tool when nothing but the tool's own request to the bus
+// starts it (a bus that starts services on demand).
 #include "literal/Literal.h"
 #include "testing/Keysyms.h"
 #include "testing/XClient.h"
@@ -33,7 +38,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -150,6 +160,93 @@ std::vector<std::string> ShortcutComponents() {
     sd_bus_flush_close_unref(bus);
     return paths;
 }
+
+// The process that owns `name` on the session bus; 0 when none does.
+pid_t OwnerOf(const char* name) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        return 0;
+    }
+    std::uint32_t pid = 0;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetConnectionUnixProcessID", &error, &reply,
+                           "s", name) >= 0) {
+        sd_bus_message_read(reply, "u", &pid);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return static_cast<pid_t>(pid);
+}
+
+// A /proc file of NUL-terminated strings (a command line, an environment).
+std::vector<std::string> NulSeparated(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fd);
+    }
+    return Split(text, '\0');
+}
+
+// Starts `command` with exactly `environment`, detached from the test (its
+// own session; nobody waits for it), its output appended to `log`; false
+// when it could not be started.
+bool StartDetached(const std::vector<std::string>& command,
+                   const std::vector<std::string>& environment, const std::string& log) {
+    std::vector<char*> argv;
+    for (const std::string& a : command) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : environment) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        // The grandchild runs it; the child ends at once.
+        if (fork() == 0) {
+            setsid();
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            execve(argv[0], argv.data(), envp.data());
+        }
+        _exit(0);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status);
+}
+
+// What a restart run kills: the service, its bus name, and the tool's lines
+// when it goes and when it is back.
+struct TRestarted {
+    std::string_view Setting;
+    const char* BusName;
+    const char* Gone;
+    const char* Back;
+};
+constexpr std::array<TRestarted, 2> Restartable{{
+    {"frontend", "org.freedesktop.portal.Desktop", "the desktop portal went away",
+     "the desktop portal is back"},
+    {"backend", "org.freedesktop.impl.portal.desktop.kde",
+     "the desktop's portal backend org.freedesktop.impl.portal.desktop.kde went away",
+     "the desktop's portal backend org.freedesktop.impl.portal.desktop.kde is back"},
+}};
 
 class QuilletOnADesktop : public ::testing::Test {
 protected:
@@ -562,6 +659,64 @@ TEST_F(QuilletOnADesktop, KeysTheDesktopDidNotGrantStayWithTheFocusedProgramAndT
     ASSERT_TRUE(Quillet.waitForFinished(10000)) << "the program did not end";
     EXPECT_EQ(Quillet.exitCode(), 0);
     ExpectToolLines(Err + Quillet.readAllStandardError().toStdString());
+}
+
+// The portal's frontend (an upgrade, a crash) or Plasma's backend behind it
+// ends while the tool holds its keys: the tool says in one line that the keys
+// no longer reach it, and once the service is started again (by the session,
+// or by the tool's own request when nothing else starts it), that they are
+// back; Insert pressed in another program then opens the Add prompt.
+TEST_F(QuilletOnADesktop, AfterThePortalOrItsBackendRestartedTheKeysWorkAgain) {
+    const std::string_view which = Setting("QUILLET_RESTART");
+    if (which.empty()) {
+        GTEST_SKIP() << "nothing is restarted in this run";
+    }
+    const auto* restarted = std::ranges::find(Restartable, which, &TRestarted::Setting);
+    ASSERT_NE(restarted, Restartable.end()) << "QUILLET_RESTART=" << which;
+    const bool byTest = Setting("QUILLET_RESTART_BY") == "test";
+    const TKindVocabulary& words = Vocabulary(TLiteralKind::lkDictionary);
+    xcb_window_t main = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithTheKeys(main));
+
+    const pid_t pid = OwnerOf(restarted->BusName);
+    ASSERT_GT(pid, 0) << "nobody owns " << restarted->BusName;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::vector<std::string> command = NulSeparated(proc + "/cmdline");
+    const std::vector<std::string> environment = NulSeparated(proc + "/environ");
+    ASSERT_FALSE(command.empty());
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    Step("killed " + command[0]);
+    std::string err = StderrWithLines(1, 15s);
+    ASSERT_EQ(ToolLines(err).size(), 1U) << err;
+    EXPECT_THAT(ToolLines(err)[0], HasSubstr(std::string(restarted->Gone) +
+                                             "; the hot keys Delete, F2, Insert no longer reach"));
+    Step("the tool said: " + ToolLines(err)[0]);
+
+    if (byTest) {
+        const char* logs = std::getenv("QUILLET_RESTART_LOG");
+        ASSERT_TRUE(StartDetached(command, environment, logs != nullptr ? logs : "/dev/null"));
+        Step("started " + command[0] + " again");
+    }
+    err = StderrWithLines(2, 30s);
+    ASSERT_EQ(ToolLines(err).size(), 2U) << err;
+    EXPECT_THAT(ToolLines(err)[1], HasSubstr(std::string(restarted->Back) +
+                                             "; the hot keys Delete, F2, Insert reach the tool"));
+    Step("the tool said: " + ToolLines(err)[1]);
+    EXPECT_NE(OwnerOf(restarted->BusName), 0) << restarted->BusName << " is not back";
+
+    PressElsewhere(KeysymInsert);
+    ASSERT_NO_FATAL_FAILURE(Answer(words.AddPrompt, "a"));
+    ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "1"));
+    const std::string line = "zov={\"a\":\"1\"}\n";
+    EXPECT_EQ(GeneratedLine(main, line), line);
+    EXPECT_FALSE(OtherGot(KeysymInsert)) << "the focused window got Insert too";
+    Step("Insert pressed in another program, then Generate: zov={\"a\":\"1\"}");
+
+    SendDeleteWindow(Other, main);
+    ASSERT_TRUE(Quillet.waitForFinished(10000)) << "the program did not end";
+    EXPECT_EQ(Quillet.exitCode(), 0);
+    err += Quillet.readAllStandardError().toStdString();
+    EXPECT_EQ(ToolLines(err).size(), 2U) << err;
 }
 
 } // namespace
