@@ -170,21 +170,29 @@ else
 fi
 quillet_stop_activating_bus
 
+# alone_run BUILD TEST [VAR=VALUE...]: the program's test TEST alone on the KDE
+# stack started last (it leaves the stack changed); the logs when it fails.
+alone_run() {
+    local build=$1 test=$2
+    shift 2
+    env "$@" ctest --test-dir "$build" -L '^portal-desktop$' -R "$test" --output-on-failure \
+        --timeout 120 || {
+        tail -n 40 "$KDE_LOGS"/*.log >&2
+        return 1
+    }
+}
+
 # restart_run BUILD WHAT BY [VAR=VALUE...]: the tool holds its keys on the
 # Plasma 5.27 stack started last while its service WHAT (frontend: the portal,
 # backend: the KDE backend behind it) is killed; started again BY the test (as
 # the session would: the same command and environment) or by the tool's own
-# request to a bus that starts services on demand.
+# calls to a bus that starts services on demand.
 restart_run() {
     local build=$1 what=$2 by=$3
     shift 3
-    env QUILLET_DESKTOP=plasma5 QUILLET_RESTART="$what" QUILLET_RESTART_BY="$by" \
-        QUILLET_RESTART_LOG="$KDE_LOGS/restarted.log" "$@" \
-        ctest --test-dir "$build" -L '^portal-desktop$' -R 'AfterThePortalOrItsBackendRestarted' \
-        --output-on-failure --timeout 120 || {
-        tail -n 40 "$KDE_LOGS"/*.log >&2
-        return 1
-    }
+    alone_run "$build" AfterThePortalOrItsBackendRestarted QUILLET_DESKTOP=plasma5 \
+        QUILLET_RESTART="$what" QUILLET_RESTART_BY="$by" \
+        QUILLET_RESTART_LOG="$KDE_LOGS/restarted.log" "$@"
 }
 
 restarts_started=$SECONDS
@@ -197,7 +205,7 @@ for what in frontend backend; do
     fi
     quillet_stop_kde
 
-    echo "== Plasma 5.27 on demand: its $what killed, started again by the tool's request ($1) =="
+    echo "== Plasma 5.27 on demand: its $what killed, started again by the tool's calls ($1) =="
     quillet_start_plasma5_on_demand
     if on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \
         org.kde.kglobalaccel; then
@@ -209,6 +217,27 @@ for what in frontend backend; do
     quillet_stop_activating_bus
 done
 echo "Plasma 5.27 restarts: $((SECONDS - restarts_started)) s"
+
+# The tool's keys changed in the desktop's shortcut settings (through
+# kglobalaccel, as System Settings changes them), each desktop on a fresh stack.
+changes_started=$SECONDS
+echo "== Plasma 5.27: the keys changed in the desktop's shortcut settings ($1) =="
+if quillet_start_plasma5; then
+    alone_run "$1" KeysChangedInTheDesktopsSettings QUILLET_DESKTOP=plasma5 \
+        QUILLET_CHANGE_COMPONENT=quillet || status=1
+else
+    status=1
+fi
+quillet_stop_kde
+echo "== Plasma 6.3: the keys changed in the desktop's shortcut settings ($1) =="
+if [ -n "$KDE6_ROOT" ] && quillet_start_plasma6 "$KDE6_ROOT"; then
+    alone_run "$1" KeysChangedInTheDesktopsSettings QUILLET_DESKTOP=plasma6 \
+        QUILLET_EXPECT_REGISTRY_REFUSED=1 QUILLET_CHANGE_COMPONENT=token_quillet || status=1
+else
+    status=1
+fi
+quillet_stop_kde
+echo "Key changes: $((SECONDS - changes_started)) s"
 
 echo "== The program on Plasma 6.3 as a session's bus starts it: every service on demand ($1) =="
 if [ -n "$KDE6_ROOT" ] && quillet_start_plasma6_on_demand "$KDE6_ROOT" &&

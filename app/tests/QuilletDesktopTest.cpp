@@ -19,6 +19,9 @@
 // of its own, which the test answers as a user does (OK clicked, or Escape).
 // QUILLET_EXPECT_KEYS=none: the desktop grants the tool no key (the user
 // refused, now or before): each stays with the program that has the focus.
+// QUILLET_CHANGE_COMPONENT: the component under which the desktop's shortcut
+// daemon keeps the tool's keys; the run changes and removes keys there, as
+// System Settings does.
 // QUILLET_RESTART=frontend|backend: the portal's frontend or Plasma's backend
 // behind it is killed while the tool holds its keys, and started again:
 // QUILLET_RESTART_BY=test as the session starts it (the same command in the
@@ -51,6 +54,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +234,35 @@ bool StartDetached(const std::vector<std::string>& command,
     }
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status);
+}
+
+// Sets the keys of `action` in the shortcut daemon's `component` as the
+// desktop's shortcut settings do (kglobalaccel's setForeignShortcut, which
+// tells the component's program); Qt key codes, none to remove the key.
+// False when the daemon did not take the call.
+bool SetShortcutInSettings(const char* component, const char* action,
+                           std::initializer_list<std::int32_t> keys) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        return false;
+    }
+    sd_bus_message* call = nullptr;
+    bool sent = sd_bus_message_new_method_call(bus, &call, "org.kde.kglobalaccel", "/kglobalaccel",
+                                               "org.kde.KGlobalAccel", "setForeignShortcut") >= 0 &&
+                sd_bus_message_append(call, "as", 4, component, action, component, action) >= 0 &&
+                sd_bus_message_open_container(call, 'a', "i") >= 0;
+    for (const std::int32_t key : keys) {
+        sent = sent && sd_bus_message_append(call, "i", key) >= 0;
+    }
+    sent = sent && sd_bus_message_close_container(call) >= 0;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    sent = sent && sd_bus_call(bus, call, 10'000'000, &error, &reply) >= 0;
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    sd_bus_flush_close_unref(bus);
+    return sent;
 }
 
 // What a restart run kills: the service, its bus name, and the tool's lines
@@ -659,6 +692,59 @@ TEST_F(QuilletOnADesktop, KeysTheDesktopDidNotGrantStayWithTheFocusedProgramAndT
     ASSERT_TRUE(Quillet.waitForFinished(10000)) << "the program did not end";
     EXPECT_EQ(Quillet.exitCode(), 0);
     ExpectToolLines(Err + Quillet.readAllStandardError().toStdString());
+}
+
+// The user changes the tool's keys in the desktop's shortcut settings: Insert
+// moved to Ctrl+Alt+I, F2 removed. The tool says which key and what it is now;
+// the new key opens the Add prompt from another program, and the keys given up
+// reach the focused program.
+TEST_F(QuilletOnADesktop, KeysChangedInTheDesktopsSettingsAreToldAndTheNewKeyWorks) {
+    const char* component = std::getenv("QUILLET_CHANGE_COMPONENT");
+    if (component == nullptr || *component == '\0') {
+        GTEST_SKIP() << "no key is changed in this run";
+    }
+    const TKindVocabulary& words = Vocabulary(TLiteralKind::lkDictionary);
+    xcb_window_t main = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithTheKeys(main));
+
+    // Qt's key codes, as kglobalaccel stores them.
+    constexpr std::int32_t QtControl = 0x04000000;
+    constexpr std::int32_t QtAlt = 0x08000000;
+    constexpr std::int32_t QtKeyI = 0x49;
+    ASSERT_TRUE(SetShortcutInSettings(component, "insert", {QtControl | QtAlt | QtKeyI}));
+    ASSERT_TRUE(SetShortcutInSettings(component, "f2", {}));
+    Step("in the shortcut settings: Insert moved to Ctrl+Alt+I, F2 removed");
+    // After the lines of the start (the Registry's refusal, where expected).
+    const std::size_t before = ExpectedLines().size();
+    const std::string err = StderrWithLines(before + 2, 15s);
+    const std::vector<std::string> lines = ToolLines(err);
+    ASSERT_EQ(lines.size(), before + 2) << err;
+    EXPECT_THAT(lines[before], HasSubstr("changed the hot key Insert: it is now Ctrl+Alt+I"))
+        << err;
+    EXPECT_THAT(lines[before + 1], HasSubstr("removed the hot key F2")) << err;
+    for (std::size_t i = before; i < lines.size(); ++i) {
+        Step("the tool said: " + lines[i]);
+    }
+
+    // The keys given up go to the focused program, the new one to the tool.
+    for (const std::uint32_t keysym : {KeysymInsert, KeysymF2}) {
+        PressElsewhere(keysym);
+        EXPECT_TRUE(OtherGot(keysym)) << "key " << keysym << " did not reach the focused window";
+    }
+    Other.FocusOwnWindow();
+    Other.Type(Other.KeycodeOf('i'),
+               {Other.KeycodeOf(KeysymControlL), Other.KeycodeOf(KeysymAltL)});
+    ASSERT_NO_FATAL_FAILURE(Answer(words.AddPrompt, "a"));
+    ASSERT_NO_FATAL_FAILURE(Answer(words.AddValuePrompt, "1"));
+    const std::string line = "zov={\"a\":\"1\"}\n";
+    EXPECT_EQ(GeneratedLine(main, line), line);
+    Step("Insert and F2 reached the focused window; Ctrl+Alt+I in it opened the Add prompt");
+    // Only the one prompt: neither Insert nor F2 opened one.
+    EXPECT_THAT(VisibleWindows(Other, words.ModifyPrompt), ::testing::IsEmpty());
+
+    SendDeleteWindow(Other, main);
+    ASSERT_TRUE(Quillet.waitForFinished(10000)) << "the program did not end";
+    EXPECT_EQ(Quillet.exitCode(), 0);
 }
 
 // The portal's frontend (an upgrade, a crash) or Plasma's backend behind it
