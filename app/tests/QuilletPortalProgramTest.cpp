@@ -12,6 +12,7 @@
 // to inject keys into another, so the keys go to the widgets from inside.
 #include "app/Program.h"
 #include "literal/Literal.h"
+#include "platform/qt/KeyboardFocus.h"
 #include "testing/Printers.h"
 #include "testing/XClient.h"
 #include "testing/portal/StandinPortal.h"
@@ -364,6 +365,7 @@ TEST(QuilletOnThePortal, ASecondInsertWhileTheAddPromptIsOpenOpensASecondPrompt)
         // Wayland client cannot take the focus from another).
         std::optional<TXClient> other;
 
+        const bool onX11 = QGuiApplication::platformName() == QLatin1String("xcb");
         TUserScript user;
         QWidget* prompt = nullptr;
         const auto answer = [&](std::string_view text, const char* typed) {
@@ -379,16 +381,27 @@ TEST(QuilletOnThePortal, ASecondInsertWhileTheAddPromptIsOpenOpensASecondPrompt)
                   [&] { return !(session = BoundSession(portal)).empty(); })
             .Then("the portal to activate Insert",
                   [&] { return portal.Activate("insert", session) != 0; })
-            .Then("the first key prompt", [&] { return OpenPrompts(dictionary.AddPrompt) == 1; })
+            // On X11 the prompt takes the focus when it is first shown, which
+            // a loaded machine may delay past the moment another program took
+            // it: the user moves on once the prompt has it, as one would.
+            .Then("the first key prompt with the focus",
+                  [&] {
+                      return OpenPrompts(dictionary.AddPrompt) == 1 &&
+                             (!onX11 || platform::WindowWithKeyboardFocus() ==
+                                            TopPrompt(dictionary.AddPrompt));
+                  })
             .Then("another program to take the focus",
                   [&] {
-                      if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+                      if (!onX11) {
+                          return true;
+                      }
+                      if (!other) {
                           other.emplace();
                           if (other->Connected()) {
                               other->FocusOwnWindow();
                           }
                       }
-                      return true;
+                      return platform::WindowWithKeyboardFocus() == nullptr;
                   })
             .Then("the portal to activate Insert again",
                   [&] { return portal.Activate("insert", session) != 0; })
