@@ -45,6 +45,10 @@ quillet_start_xvfb
 quillet_start_private_bus
 
 status=0
+# The key driver for KWin, and the launcher that hands a Wayland session's
+# activation token to what it starts (KWin's and GNOME's runs).
+quillet_build_fake_key || status=1
+export QUILLET_LAUNCHER
 for build in "$@"; do
     echo "== Portal backend tests ($build) =="
     ctest --test-dir "$build" -L '^portal$' --output-on-failure --timeout 300 || status=1
@@ -253,7 +257,6 @@ quillet_stop_kde
 
 # Plasma's Wayland sessions, each scenario on a fresh session (a leftover
 # shortcut of an earlier run would stay held).
-quillet_build_fake_key || status=1
 echo "== The program on Plasma 5.27's Wayland session, a wayland client ($1) =="
 kwin_wayland_run "$1" "Plasma 5.27" wayland quillet_start_plasma5_wayland || status=1
 quillet_stop_kde

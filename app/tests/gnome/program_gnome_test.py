@@ -13,6 +13,11 @@ Xwayland). The bus is watched for the shell's key grabs and the portal's
 sessions.
 
 The runs share the stack and follow one another as a user's days do:
+  0. run from the build tree as a Wayland client, then started again while
+     another program has the focus: bare, the window stays behind, as the
+     second start says; from a launcher that hands it the shell's activation
+     token (QUILLET_LAUNCHER: testing/kwin/launch_with_token.c), the window
+     comes to the front;
   1. run from the build tree, with no desktop entry where the portal looks:
      the portal cannot name the program and GNOME gives it no keys;
   2. the desktop entry installed (as the package installs it, its Exec on
@@ -287,6 +292,58 @@ class GnomeProgramTest(unittest.TestCase):
                         "the shell kept the keys after the program closed")
         self.assertTrue(WATCH.seen(mark, lambda line: SESSION_CLOSE(line) and
                                    "org.freedesktop.portal.Session" in line))
+
+    # ---- 0. A second start from another program ----
+
+    def test_0_a_second_start_brings_a_wayland_window_forward_with_its_launchers_token(self):
+        """A Wayland compositor gives the focus to a window only with an
+        activation token for the user's own action. The launcher is a Wayland
+        window that takes the focus, gets a key, asks the shell for a token
+        with that key's serial and starts the tool with it; it keeps its
+        window until it is ended, so that nothing but the token moves the
+        focus."""
+        launcher = os.environ.get("QUILLET_LAUNCHER", "")
+        self.assertTrue(os.access(launcher, os.X_OK),
+                        "no launcher in QUILLET_LAUNCHER (scripts/kwin-session.sh builds it)")
+        program = Program("wayland", "running")
+        try:
+            self.assert_focus(MAIN_TITLE)
+            with OtherProgram() as other:
+                bare = Program("wayland", "second-bare")
+                try:
+                    self.assertEqual(bare.process.wait(WAIT), 0, bare.stderr())
+                finally:
+                    bare.end()
+                self.assertIn("already running", bare.stderr())
+                self.assertIn("could not be brought to the front", bare.stderr())
+                # The second start ended once the tool had acted: the other
+                # program keeps the focus.
+                self.assertEqual(USER.focused(), other.title)
+
+                log_path = os.path.join(ARGS.work, "quillet-second-launched.err")
+                with open(log_path, "w") as log:
+                    started = subprocess.Popen([launcher, ARGS.program],
+                                               env=gs.client_environment("wayland"),
+                                               stdout=log, stderr=subprocess.STDOUT)
+
+                def said():
+                    with open(log_path, encoding="utf-8", errors="replace") as f:
+                        return f.read()
+                try:
+                    self.assertTrue(USER.wait_focus("Launcher", WAIT),
+                                    f"the launcher has no focus; focus: {USER.focused()}")
+                    USER.key("Shift")
+                    self.assertTrue(USER.wait(lambda: "the command ended" in said(), WAIT),
+                                    said())
+                    self.assertIn("the command ended with 0", said())
+                    self.assertIn("its window is brought to the front", said())
+                    self.assert_focus(MAIN_TITLE)
+                finally:
+                    started.terminate()
+                    started.wait(10)
+            self.assertEqual(USER.titles().count(MAIN_TITLE), 1, USER.titles())
+        finally:
+            program.end()
 
     # ---- 1. From the build tree ----
 
