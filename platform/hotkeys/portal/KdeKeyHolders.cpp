@@ -205,23 +205,53 @@ TKdeKeyHolders::TKdeKeyHolders(sd_bus* bus, std::vector<TKey> keys, std::vector<
       timeout_(static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::microseconds>(timeout).count())),
       done_(std::move(done)), holders_(keys_.size()) {
-    // Who runs kglobalaccel: asked of the bus, which never starts a service
-    // for it.
+    // When it could not be asked, nothing is said: the desktop's answer stands.
+    AskOwner(KdeBackendName, &TKdeKeyHolders::OnBackendOwner);
+}
+
+// Asks the bus, which never starts a service for the question, who owns `name`.
+bool TKdeKeyHolders::AskOwner(const char* name, sd_bus_message_handler_t handler) {
     sd_bus_slot* slot = nullptr;
     if (sd_bus_call_method_async(bus_, &slot, BusName, BusPath, "org.freedesktop.DBus",
-                                 "GetNameOwner", &TKdeKeyHolders::OnOwner, this, "s",
-                                 KeyDaemonName) >= 0) {
-        ownerCall_.reset(slot);
+                                 "GetNameOwner", handler, this, "s", name) < 0) {
+        return false;
     }
-    // When it could not be asked, nothing is said: the desktop's answer stands.
+    ownerCall_.reset(slot);
+    return true;
+}
+
+namespace {
+
+// The unique name a GetNameOwner answer `m` gives; null for none.
+const char* OwnerIn(sd_bus_message* m) {
+    const char* owner = nullptr;
+    if (sd_bus_message_is_method_error(m, nullptr) != 0 ||
+        sd_bus_message_read(m, "s", &owner) < 0 || owner == nullptr || *owner != ':') {
+        return nullptr;
+    }
+    return owner;
+}
+
+} // namespace
+
+int TKdeKeyHolders::OnBackendOwner(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<TKdeKeyHolders*>(userdata);
+    GuardCallback([&] {
+        self->ownerCall_.reset();
+        if (OwnerIn(m) != nullptr) {
+            self->AskOwner(KeyDaemonName, &TKdeKeyHolders::OnOwner);
+        }
+        // No Plasma portal backend: not a Plasma desktop, whoever runs kglobalaccel.
+    });
+    return 0;
 }
 
 int TKdeKeyHolders::OnOwner(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<TKdeKeyHolders*>(userdata);
     GuardCallback([&] {
-        const char* owner = nullptr;
-        if (sd_bus_message_is_method_error(m, nullptr) != 0 ||
-            sd_bus_message_read(m, "s", &owner) < 0 || owner == nullptr || *owner != ':') {
+        self->ownerCall_.reset();
+        const char* owner = OwnerIn(m);
+        if (owner == nullptr) {
             return; // no kglobalaccel on this bus: not a Plasma desktop
         }
         self->owner_ = owner;

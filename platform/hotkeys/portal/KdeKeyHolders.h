@@ -9,12 +9,14 @@
 // getGlobalShortcutsByKey); a key held by components that are none of the
 // tool's is not bound.
 //
-// The check asks asynchronously: who owns org.kde.kglobalaccel now (a bus that
-// does not run it ends the check with nothing found; the question itself never
-// starts the daemon), then that owner alone, by its unique name, one question
-// per key. A key whose question fails, or that no component holds, is left as
-// the desktop answered. Names from the bus are untrusted text: only printable,
-// bounded forms of them reach a line.
+// The check asks asynchronously: whether Plasma's portal backend runs (on
+// another desktop, where some KDE program happens to run kglobalaccel, its
+// components say nothing of the keys the desktop gave), then who owns
+// org.kde.kglobalaccel now (a bus that runs neither ends the check with
+// nothing found; the questions themselves never start a service), then that
+// owner alone, by its unique name, one question per key. A key whose question fails, or that no
+// component holds, is left as the desktop answered. Names from the bus are untrusted text: only
+// printable, bounded forms of them reach a line.
 
 #include "platform/hotkeys/HotKeyService.h"
 #include "platform/hotkeys/portal/PortalBus.h"
@@ -84,12 +86,18 @@ public:
     TKdeKeyHolders(const TKdeKeyHolders&) = delete;
     TKdeKeyHolders& operator=(const TKdeKeyHolders&) = delete;
 
+    // Whether a question is still out (false once the check ended, also
+    // when it ended with nothing asked of kglobalaccel).
+    [[nodiscard]] bool Open() const noexcept { return ownerCall_ != nullptr || open_ > 0; }
+
 private:
     struct TQuestion {
         TKdeKeyHolders* Check = nullptr;
         std::size_t Key = 0;
         TSlot Call;
     };
+    bool AskOwner(const char* name, sd_bus_message_handler_t handler);
+    static int OnBackendOwner(sd_bus_message* m, void* userdata, sd_bus_error*);
     static int OnOwner(sd_bus_message* m, void* userdata, sd_bus_error*);
     static int OnHolders(sd_bus_message* m, void* userdata, sd_bus_error*);
     void Answered();

@@ -676,4 +676,8 @@ std::size_t TPortalHotKeyBackend::PostedCount() const noexcept {
     return impl_->Windows.PostedCount();
 }
 
+bool TPortalHotKeyBackend::KeyCheckOpen() const noexcept {
+    return impl_->Holders && impl_->Holders->Open();
+}
+
 } // namespace quillet::platform

@@ -124,6 +124,9 @@ public:
     [[nodiscard]] std::string UniqueName() const;
     // Messages read and not yet delivered.
     [[nodiscard]] std::size_t PostedCount() const noexcept;
+    // Whether the check of who holds the bound keys (Plasma) still awaits an
+    // answer.
+    [[nodiscard]] bool KeyCheckOpen() const noexcept;
 
 private:
     struct TImpl;

@@ -164,6 +164,15 @@ protected:
         return ids;
     }
 
+    // Plasma's portal backend's bus name, held by a connection of the test's
+    // own (closed with sd_bus_flush_close_unref).
+    static sd_bus* HoldPlasmasBackend() {
+        sd_bus* bus = nullptr;
+        EXPECT_GE(sd_bus_open_user(&bus), 0);
+        EXPECT_GE(sd_bus_request_name(bus, "org.freedesktop.impl.portal.desktop.kde", 0), 0);
+        return bus;
+    }
+
     // What the program tells the backend about itself when Connect makes it.
     THotKeyProgram Program;
     std::optional<TStandinPortal> Portal;
@@ -427,15 +436,8 @@ TEST_F(PortalBackend, KeysChangedOrRemovedInTheDesktopsSettingsAreFollowed) {
 // stays, but no key reaches the tool, which says so; when a backend takes the
 // name again the keys are asked for in a new session.
 TEST_F(PortalBackend, PlasmasBackendGoingAwayIsToldAndItsReturnAsksAgain) {
-    // The backend's bus name, held by a connection of the test's own.
-    const auto holdBackend = [] {
-        sd_bus* bus = nullptr;
-        EXPECT_GE(sd_bus_open_user(&bus), 0);
-        EXPECT_GE(sd_bus_request_name(bus, "org.freedesktop.impl.portal.desktop.kde", 0), 0);
-        return bus;
-    };
     Portal.emplace();
-    sd_bus* backend = holdBackend();
+    sd_bus* backend = HoldPlasmasBackend();
     ASSERT_NO_FATAL_FAILURE(OpenBound());
     ::testing::internal::CaptureStderr();
     sd_bus_flush_close_unref(backend);
@@ -448,7 +450,7 @@ TEST_F(PortalBackend, PlasmasBackendGoingAwayIsToldAndItsReturnAsksAgain) {
 
     Received.clear();
     ::testing::internal::CaptureStderr();
-    backend = holdBackend();
+    backend = HoldPlasmasBackend();
     const bool bound =
         Pump(*Backend, [&] { return Backend->SessionCount() == 2; }) && WaitBound(*Backend);
     err = ::testing::internal::GetCapturedStderr();
@@ -540,27 +542,56 @@ private:
 // Plasma answers a bind with every key even when its daemon gave some to
 // another component: that key ends with one line naming the holder (made
 // printable); a key the tool's own component holds, and one the daemon fails
-// to answer about, stay bound.
+// to answer about, stay bound. On another desktop, where some KDE program
+// happens to run kglobalaccel, its components say nothing of the keys the
+// desktop gave: every key stays bound, with no line.
 TEST_F(PortalBackend, OnPlasmaAKeyAnotherComponentHoldsEndsWithALineNamingIt) {
     constexpr std::int32_t F2 = 0x01000031;
     constexpr std::int32_t Insert = 0x01000006;
     constexpr std::int32_t Delete = 0x01000007;
-    Portal.emplace();
-    const TFakeKeyDaemon daemon(
-        {{Insert, {"org.example.Editor", "Other\x1b[2J Editor"}}, {F2, {"quillet", "quillet"}}},
-        {Delete});
-    ::testing::internal::CaptureStderr();
-    ASSERT_NO_FATAL_FAILURE(OpenBound());
-    // Insert's end comes only once every answer of the daemon was read.
-    const bool lost = Pump(*Backend, [&] { return !LostIds().empty(); });
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(lost) << err;
-    EXPECT_THAT(LostIds(), ElementsAre(1));
-    EXPECT_EQ(err, "quillet: the desktop answered the hot key Insert as bound, but its shortcut "
+    struct TCase {
+        const char* Name;
+        bool PlasmasBackend; // Plasma's portal backend runs
+        std::vector<int> Lost;
+        const char* Err;
+        // What Insert, Delete and F2 then pressed deliver, by identifier.
+        std::vector<WPARAM> Delivered;
+    };
+    for (const TCase& c : {
+             TCase{"Plasma",
+                   true,
+                   {1},
+                   "quillet: the desktop answered the hot key Insert as bound, but its shortcut "
                    "settings give it to \"Other?[2J Editor\": the key does not reach the tool; "
-                   "free it in System Settings → Shortcuts, then start the tool again\n");
-    EXPECT_THAT(DeliveredBefore(*Backend, {{"insert", ""}, {"delete", ""}}, {"f2", 0}),
-                ElementsAre(Field(&TMessage::WParam, 2U)));
+                   "free it in System Settings → Shortcuts, then start the tool again\n",
+                   {2}},
+             TCase{"another desktop, kglobalaccel running", false, {}, "", {1, 2}},
+         }) {
+        SCOPED_TRACE(c.Name);
+        Received.clear();
+        Portal.emplace();
+        const TFakeKeyDaemon daemon(
+            {{Insert, {"org.example.Editor", "Other\x1b[2J Editor"}}, {F2, {"quillet", "quillet"}}},
+            {Delete});
+        sd_bus* plasma = c.PlasmasBackend ? HoldPlasmasBackend() : nullptr;
+        ::testing::internal::CaptureStderr();
+        ASSERT_NO_FATAL_FAILURE(OpenBound());
+        // Barrier: every answer of the check was read.
+        const bool checked = Pump(*Backend, [&] { return !Backend->KeyCheckOpen(); });
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(checked) << err;
+        EXPECT_EQ(LostIds(), c.Lost);
+        EXPECT_EQ(err, c.Err);
+        std::vector<WPARAM> delivered;
+        for (const TMessage& m :
+             DeliveredBefore(*Backend, {{"insert", ""}, {"delete", ""}}, {"f2", 0})) {
+            delivered.push_back(m.WParam);
+        }
+        EXPECT_EQ(delivered, c.Delivered);
+        Backend.reset();
+        sd_bus_flush_close_unref(plasma);
+        Portal.reset();
+    }
 }
 
 TEST_F(PortalBackend, KeysLeftOutOfTheBindAreReportedAndNotDelivered) {
