@@ -220,7 +220,20 @@ for what in frontend backend; do
     fi
     quillet_stop_activating_bus
 done
-echo "Plasma 5.27 restarts: $((SECONDS - restarts_started)) s"
+# Plasma 6.3's frontend, on its stack whose bus starts services on demand
+# (the services run in the chroot: only the tool's own calls start them again).
+echo "== Plasma 6.3 on demand: its frontend killed, started again by the tool's calls ($1) =="
+if [ -n "$KDE6_ROOT" ] && quillet_start_plasma6_on_demand "$KDE6_ROOT" &&
+    on_demand_ready org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \
+        org.kde.kglobalaccel org.freedesktop.impl.portal.PermissionStore; then
+    restart_run "$1" frontend tool QUILLET_DESKTOP=plasma6 QUILLET_EXPECT_REGISTRY_REFUSED=1 \
+        DBUS_SESSION_BUS_ADDRESS="$ACTIVATING_BUS" QUILLET_PRIVATE_BUS="$ACTIVATING_BUS" ||
+        status=1
+else
+    status=1
+fi
+quillet_stop_kde
+echo "Plasma restarts: $((SECONDS - restarts_started)) s"
 
 # The tool's keys changed in the desktop's shortcut settings (through
 # kglobalaccel, as System Settings changes them), each desktop on a fresh stack.

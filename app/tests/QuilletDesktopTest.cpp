@@ -412,6 +412,28 @@ protected:
         return Err;
     }
 
+    // The tool's lines about its keys ending and returning: those of a start
+    // (a portal taken late, the Registry refusing the application id, which
+    // it does again when the portal is back) left out.
+    static std::vector<std::string> RestartLines(const std::string& err) {
+        std::vector<std::string> lines = ToolLines(err);
+        std::erase_if(lines, [](const std::string& line) {
+            return line.find("did not register the application id") != std::string::npos ||
+                   line.find("GlobalShortcuts portal") != std::string::npos;
+        });
+        return lines;
+    }
+
+    // RestartLines, waiting up to `timeout` for them to number `count`.
+    std::vector<std::string> RestartLinesWithin(std::size_t count,
+                                                std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (RestartLines(Err).size() < count && std::chrono::steady_clock::now() < deadline) {
+            StderrWithLines(ToolLines(Err).size() + 1, 100ms);
+        }
+        return RestartLines(Err);
+    }
+
     // The tool's own lines are the expected ones, each holding the fragments
     // of its entry.
     static void ExpectToolLines(const std::string& err) {
@@ -772,22 +794,22 @@ TEST_F(QuilletOnADesktop, AfterThePortalOrItsBackendRestartedTheKeysWorkAgain) {
     ASSERT_FALSE(command.empty());
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     Step("killed " + command[0]);
-    std::string err = StderrWithLines(1, 15s);
-    ASSERT_EQ(ToolLines(err).size(), 1U) << err;
-    EXPECT_THAT(ToolLines(err)[0], HasSubstr(std::string(restarted->Gone) +
-                                             "; the hot keys Delete, F2, Insert no longer reach"));
-    Step("the tool said: " + ToolLines(err)[0]);
+    std::vector<std::string> said = RestartLinesWithin(1, 15s);
+    ASSERT_EQ(said.size(), 1U) << Err;
+    EXPECT_THAT(said[0], HasSubstr(std::string(restarted->Gone) +
+                                   "; the hot keys Delete, F2, Insert no longer reach"));
+    Step("the tool said: " + said[0]);
 
     if (byTest) {
         const char* logs = std::getenv("QUILLET_RESTART_LOG");
         ASSERT_TRUE(StartDetached(command, environment, logs != nullptr ? logs : "/dev/null"));
         Step("started " + command[0] + " again");
     }
-    err = StderrWithLines(2, 30s);
-    ASSERT_EQ(ToolLines(err).size(), 2U) << err;
-    EXPECT_THAT(ToolLines(err)[1], HasSubstr(std::string(restarted->Back) +
-                                             "; the hot keys Delete, F2, Insert reach the tool"));
-    Step("the tool said: " + ToolLines(err)[1]);
+    said = RestartLinesWithin(2, 30s);
+    ASSERT_EQ(said.size(), 2U) << Err;
+    EXPECT_THAT(said[1], HasSubstr(std::string(restarted->Back) +
+                                   "; the hot keys Delete, F2, Insert reach the tool"));
+    Step("the tool said: " + said[1]);
     EXPECT_NE(OwnerOf(restarted->BusName), 0) << restarted->BusName << " is not back";
 
     PressElsewhere(KeysymInsert);
@@ -801,8 +823,8 @@ TEST_F(QuilletOnADesktop, AfterThePortalOrItsBackendRestartedTheKeysWorkAgain) {
     SendDeleteWindow(Other, main);
     ASSERT_TRUE(Quillet.waitForFinished(10000)) << "the program did not end";
     EXPECT_EQ(Quillet.exitCode(), 0);
-    err += Quillet.readAllStandardError().toStdString();
-    EXPECT_EQ(ToolLines(err).size(), 2U) << err;
+    Err += Quillet.readAllStandardError().toStdString();
+    EXPECT_EQ(RestartLines(Err).size(), 2U) << Err;
 }
 
 } // namespace
