@@ -99,6 +99,11 @@ class WineSession:
         # though keys sent after this pause reach Notepad.
         time.sleep(0.1)
 
+    def under_pointer(self):
+        """The window under the pointer."""
+        shell = self.xdotool("getmouselocation", "--shell")
+        return dict(line.split("=", 1) for line in shell.split()).get("WINDOW")
+
     def point_at(self, window, at=None):
         """Raises `window` and moves the pointer to `at` (x, y in the window;
         its middle when None) until `window` is the one under the pointer, as
@@ -114,8 +119,7 @@ class WineSession:
         while True:
             self.xdotool("windowraise", window)
             self.xdotool("mousemove", "--sync", "--window", window, x, y)
-            shell = self.xdotool("getmouselocation", "--shell")
-            if dict(line.split("=", 1) for line in shell.split()).get("WINDOW") == str(window):
+            if self.under_pointer() == str(window):
                 return
             if time.monotonic() > deadline:
                 raise AssertionError(f"window {window} stays covered at {at}; "

@@ -56,10 +56,26 @@ def client_origin(window):
 def click(window, point, repeat=1):
     """Clicks a point of the window's client area, the window raised and under
     the pointer first (WineSession.point_at): Notepad, started later, may lie
-    on top of it."""
+    on top of it. True when the window is still the one under the pointer
+    after the click, and so the one that took it."""
     left, top = client_origin(window)
     WINE.point_at(window, (left + point[0], top + point[1]))
     WINE.xdotool("click", "--repeat", str(repeat), "--delay", "60", "1")
+    return WINE.under_pointer() == str(window)
+
+
+def press(window, point):
+    """Clicks a point until the window took the click, where a second click,
+    even one taken as a double-click, does no harm (Generate, the output
+    area; not the list, where a double-click adds a row). Wine may restack its
+    windows between the raise and the click, when it activates another of
+    them (after a prompt has closed), and the click then reaches the window
+    that came on top: the earlier line would be copied, as Generate never ran."""
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not click(window, point):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"window {window} never took a click at {point}; "
+                                 f"visible: {WINE.titles()}")
 
 
 def answer(title, text):
@@ -81,8 +97,8 @@ def line(text):
 def copied_output(window, expected):
     """Generate, then select all in the output area and copy: the X clipboard
     then holds the line (read until it is `expected`, or for a few seconds)."""
-    click(window, GENERATE)
-    click(window, OUTPUT)
+    press(window, GENERATE)
+    press(window, OUTPUT)
     # The click activates the window in Wine's eyes, but moves no X focus
     # when Wine held it active already (a prompt it owned has just closed):
     # the keys go where the X focus is.
